@@ -5,23 +5,17 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "ui/main_window.h"
+#include "ui/resource.h"
 
 int32_t RunProgram() {
-  LoadPayloadMarker();
   char ownPath[261];
   GetOwnProgramPath(ownPath, sizeof ownPath);
-  int32_t markerAt = LocatePayload(ownPath);
-  if (markerAt < 0) return 0;
-  payloadOffset = markerAt + 12;
-  ReadPackage(ownPath);
-  // The window steps through targets and needs at least one.
-  if (patchPackage.targetCount == 0) {
-    ReleasePackage();
-    return 0;
-  }
+  // Without a package, or with no whole target in it (the window steps
+  // through targets and needs at least one), the program ends at once.
+  if (LoadProgramPackage(ownPath, ScanWholeFile) != PackageLoaded) return 0;
   ClearBytes(commandLinePath);
   if (patchPackage.targetCount == 1) FirstCommandLineArgument(GetProcessCommandLine(), commandLinePath);
-  RunModalDialog(100, nullptr, MainDialogProc);
+  RunModalDialog(IDD_MAIN, nullptr, MainDialogProc);
   ReleasePackage();
   return 0;
 }

@@ -11,6 +11,7 @@ if(QB_SANITIZE)
 endif()
 
 add_library(quillbrand_program STATIC ${PROGRAM_SOURCES}
+  engine/overlay_file.cpp
   platform/posix/file_io_posix.cpp
   platform/posix/process_posix.cpp)
 target_include_directories(quillbrand_program PUBLIC ${CMAKE_SOURCE_DIR})

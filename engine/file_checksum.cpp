@@ -1,27 +1,25 @@
 #include "engine/patch_engine.h"
-#include "platform/file_io.h"
-#include "platform/process.h"
 
-// One buffer for every block of every call: the checksum runs on the one
-// window thread and never re-enters itself.
+// One buffer for every block of every call: the checksum runs on one thread
+// and never re-enters itself.
 static uint8_t checksumBlock[CrcBlockSize];
 
-uint32_t FileCrc32(const char* path, ChecksumProgress progress) {
-  FileHandle file = OpenFileForReading(path);
-  if (!file) FatalRuntimeError(LastFileError(), FatalAtChecksumOpen);
-  uint64_t size = 0;
-  if (!GetOpenFileSize(file, &size)) FatalRuntimeError(LastFileError(), FatalAtChecksumSize);
-  int32_t total = int32_t(uint32_t(size));  // the low 32 bits, as the window shows them
+bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc) {
+  int64_t size = 0;
+  if (!file.Size(&size)) return false;
+  int32_t total = int32_t(uint32_t(uint64_t(size)));  // the low 32 bits, as the window shows them
   int32_t done = 0;
-  uint32_t crc = 0xFFFFFFFFu;
+  int64_t at = 0;
+  uint32_t crcRegister = 0xFFFFFFFFu;
   for (;;) {
     int32_t n = 0;
-    if (!ReadFromFile(file, checksumBlock, CrcBlockSize, &n)) FatalRuntimeError(LastFileError(), FatalAtChecksumRead);
+    if (!file.Read(at, checksumBlock, CrcBlockSize, &n)) return false;
     if (n == 0) break;
+    at += n;
     done = int32_t(uint32_t(done) + uint32_t(n));  // wraps like the 32-bit total
-    if (progress) progress(done, total);
-    crc = Crc32Update(checksumBlock, n, crc);
+    progress.ChecksumBlock(done, total);
+    crcRegister = Crc32Update(checksumBlock, n, crcRegister);
   }
-  if (!CloseFile(file)) FatalRuntimeError(LastFileError(), FatalAtChecksumClose);
-  return ~crc;
+  *crc = ~crcRegister;
+  return true;
 }

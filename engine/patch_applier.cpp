@@ -3,8 +3,6 @@
 
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
-#include "platform/file_io.h"
-#include "ui/progress_bar.h"
 
 namespace {
 
@@ -18,11 +16,13 @@ uint8_t wildcardBlock[WildcardBlockSize];
 const int32_t MaxReplacementsPerBlock = 1 << 20;
 
 const uint8_t AnyByte = '?';
+const uint8_t AnyRun = '*';
+const uint32_t FileTooLargeError = 223;  // ERROR_FILE_TOO_LARGE
 
 // The 1 KiB blocks of a wildcard search are served from a window of the file
 // read 64 KiB at a time: one system call for 64 blocks instead of one each.
-// Every write of the entry goes to the file and into the window too, so a
-// block always holds the file as it now stands, exactly as a read would.
+// Every write of the entry goes into the window too, so a block always holds
+// the file as it now stands, exactly as a read would.
 struct ReadWindow {
   uint8_t bytes[65536];
   int64_t start;
@@ -32,15 +32,13 @@ struct ReadWindow {
 };
 ReadWindow readWindow;
 
-bool ReadThroughWindow(FileHandle file, int64_t at, uint8_t* out, int32_t want, int32_t* got) {
+bool ReadThroughWindow(PatchFile& file, int64_t at, uint8_t* out, int32_t want, int32_t* got) {
   ReadWindow& w = readWindow;
   int64_t end = w.start + w.length;
   if (!w.valid || at < w.start || at > end || (at + want > end && !w.reachedEnd)) {
     int32_t n = 0;
     w.valid = false;
-    if (at > 0x7FFFFFFF || !SetFilePosition(file, int32_t(at)) ||
-        !ReadFromFile(file, w.bytes, int32_t(sizeof w.bytes), &n))
-      return false;
+    if (!file.Read(at, w.bytes, int32_t(sizeof w.bytes), &n)) return false;
     w.start = at;
     w.length = n;
     w.valid = true;
@@ -64,13 +62,53 @@ struct SharedTail {
 };
 SharedTail sharedTail;
 
-// Bytes just written at `at`: copied into the kept tail and into the window
-// where they hold them; a write that reaches past the window's end (the file
-// may have grown) empties it.
-void NoteWrite(int64_t at, const char* bytes, int32_t count) {
+// The writes made while one block is searched, gathered here and written
+// together before the next read: a pattern that matches at every byte costs
+// one write per block, not one per match. Later writes cover earlier ones
+// byte by byte, so the file ends exactly as if each had been written at once.
+// A block's matches begin inside it, and data is at most 255 bytes long.
+struct PendingWrites {
+  uint8_t bytes[PlainBlockSize + 256];
+  uint8_t dirty[PlainBlockSize + 256];
+  int64_t start;   // file position of bytes[0]
+  int32_t low;     // dirty bytes lie in [low, high)
+  int32_t high;
+};
+PendingWrites pending;
+
+void StartGathering(int64_t at) {
+  pending.start = at;
+  pending.low = int32_t(sizeof pending.bytes);
+  pending.high = 0;
+}
+
+// Writes every run of gathered bytes, lowest first.
+bool FlushWrites(PatchFile& file) {
+  PendingWrites& p = pending;
+  bool ok = true;
+  for (int32_t k = p.low; k < p.high && ok;) {
+    if (!p.dirty[k]) {
+      k++;
+      continue;
+    }
+    int32_t run = k;
+    while (run < p.high && p.dirty[run]) run++;
+    ok = file.Write(p.start + k, p.bytes + k, run - k);
+    k = run;
+  }
+  if (p.low < p.high) memset(p.dirty + p.low, 0, size_t(p.high - p.low));
+  p.low = int32_t(sizeof p.bytes);
+  p.high = 0;
+  return ok;
+}
+
+// Bytes about to be written at `at`: copied into the kept tail and into the
+// window where they hold them; a write that reaches past the window's end
+// (the file may have grown) empties it.
+void NoteWrite(int64_t at, const uint8_t* bytes, int32_t count) {
   SharedTail& t = sharedTail;
   for (int32_t k = 0; k < count && t.length > 0; k++)
-    if (at + k >= t.start && at + k < t.start + t.length) t.bytes[at + k - t.start] = uint8_t(bytes[k]);
+    if (at + k >= t.start && at + k < t.start + t.length) t.bytes[at + k - t.start] = bytes[k];
   ReadWindow& w = readWindow;
   if (!w.valid || count <= 0) return;
   int64_t end = w.start + w.length;
@@ -79,74 +117,84 @@ void NoteWrite(int64_t at, const char* bytes, int32_t count) {
     return;
   }
   for (int32_t k = 0; k < count; k++)
-    if (at + k >= w.start) w.bytes[at + k - w.start] = uint8_t(bytes[k]);
+    if (at + k >= w.start) w.bytes[at + k - w.start] = bytes[k];
 }
 
-bool HasAnyByte(const ShortText& text) { return memchr(text.bytes, AnyByte, text.length) != nullptr; }
+bool HasByte(const ShortText& text, uint8_t byte) { return memchr(text.bytes, byte, text.length) != nullptr; }
 
 const uint8_t* Bytes(const ShortText& text) { return reinterpret_cast<const uint8_t*>(text.bytes); }
 
-// Writes data at the current position, which is `at`; with wildcard data a
-// "?" keeps the file's byte. Returns the bytes really written.
-int32_t WriteData(FileHandle file, int64_t at, const ShortText& data, bool wildcardData) {
-  int32_t written = 0;
-  int32_t k = 0;
-  while (k < data.length) {
+// Gathers data for `at` (inside the gathering range); with wildcard data a
+// "?" keeps the byte the file will hold there. Returns the bytes counted.
+int32_t GatherData(int64_t at, const ShortText& data, bool wildcardData) {
+  PendingWrites& p = pending;
+  int32_t from = int32_t(at - p.start);
+  const uint8_t* bytes = Bytes(data);
+  int32_t counted = 0;
+  for (int32_t k = 0; k < data.length; k++) {
+    if (wildcardData && bytes[k] == AnyByte) continue;
+    p.bytes[from + k] = bytes[k];
+    p.dirty[from + k] = 1;
+    counted++;
+  }
+  if (data.length > 0) {
+    if (from < p.low) p.low = from;
+    if (from + data.length > p.high) p.high = from + data.length;
+  }
+  // Keep the window and tail as the file will stand, run by run.
+  for (int32_t k = 0; k < data.length;) {
     int32_t run = k;
-    bool keep = wildcardData && uint8_t(data.bytes[k]) == AnyByte;
-    while (run < data.length && (wildcardData && uint8_t(data.bytes[run]) == AnyByte) == keep) run++;
-    if (keep) {
-      if (!MoveFilePosition(file, run - k)) break;
-    } else {
-      int32_t put = 0;
-      WriteToFile(file, data.bytes + k, run - k, &put);
-      NoteWrite(at + k, data.bytes + k, put);
-      written += put;
-      if (put != run - k) break;
-    }
+    bool keep = wildcardData && bytes[k] == AnyByte;
+    while (run < data.length && (wildcardData && bytes[run] == AnyByte) == keep) run++;
+    if (!keep) NoteWrite(at + k, bytes + k, run - k);
     k = run;
   }
-  return written;
+  return counted;
 }
 
-void RunSearchEntry(FileHandle file, const PatchEntry& entry, int32_t size, PatchOutcome& outcome) {
+// Returns false when a read or write failed (the outcome says which).
+bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, PatchOutcome& outcome,
+                    ProgressSink& progress) {
   bool wildcardKind = entry.kind == ReplaceFirstWildcard || entry.kind == ReplaceAllWildcard;
-  bool wildcardSearch = wildcardKind && HasAnyByte(entry.pattern);
-  bool wildcardData = wildcardKind && HasAnyByte(entry.data);
+  bool wildcardSearch = wildcardKind && HasByte(entry.pattern, AnyByte);
+  bool wildcardData = wildcardKind && HasByte(entry.data, AnyByte);
   bool firstOnly = entry.kind == ReplaceFirst || entry.kind == ReplaceFirstWildcard;
   const uint8_t* pattern = Bytes(entry.pattern);
   int32_t patternLength = entry.pattern.length;
+  // Every match covers exactly the pattern's length unless a "*" stands in a
+  // wildcard pattern: then a match's span is not known in advance.
+  bool fixedSpan = !wildcardSearch || !HasByte(entry.pattern, AnyRun);
   uint8_t complement[255];
   ComplementText(pattern, patternLength, complement);
   uint8_t* block = wildcardSearch ? wildcardBlock : plainBlock;
   int32_t blockSize = wildcardSearch ? WildcardBlockSize : PlainBlockSize;
-  auto search = [&](int32_t n) {
-    return wildcardSearch ? FindWildcard(pattern, patternLength, block, n) : FindPlain(pattern, patternLength, block, n);
+  // The first match in block[from - 1 .. n - 1], as a position in the block.
+  auto search = [&](int32_t from, int32_t n) {
+    int32_t found = wildcardSearch ? FindWildcard(pattern, patternLength, block + from - 1, n - from + 1)
+                                   : FindPlain(pattern, patternLength, block + from - 1, n - from + 1);
+    return found == 0 ? 0 : found + from - 1;
+  };
+  auto fail = [&]() {
+    outcome.failed = true;
+    outcome.error = file.Error();
+    return false;
   };
 
-  // Where the next block starts is followed here rather than asked of the
-  // system, and so is where the system's file position stands: a seek is
-  // made only where a read would not go on from the last one. Every write
-  // sets the position itself.
   readWindow.valid = false;
   sharedTail.length = 0;
-  int64_t filePosition = -1;  // unknown
   if (entry.offset >= 0) {
     int64_t blockStart = entry.offset;
     for (;;) {
-      SetProgress(ProgressPercent(blockStart, size));
+      progress.SearchPercent(ProgressPercent(blockStart, size));
       int32_t n = 0;
       if (wildcardSearch) {
-        if (!ReadThroughWindow(file, blockStart, block, blockSize, &n)) break;
+        if (!ReadThroughWindow(file, blockStart, block, blockSize, &n)) return fail();
       } else {
         int32_t kept = sharedTail.length > 0 && sharedTail.start == blockStart ? sharedTail.length : 0;
         memcpy(block, sharedTail.bytes, size_t(kept));
         sharedTail.length = 0;
-        int64_t readAt = blockStart + kept;
-        if (readAt != filePosition && (readAt > 0x7FFFFFFF || !SetFilePosition(file, int32_t(readAt)))) break;
         int32_t got = 0;
-        if (!ReadFromFile(file, block + kept, blockSize - kept, &got)) break;
-        filePosition = readAt + got;
+        if (!file.Read(blockStart + kept, block + kept, blockSize - kept, &got)) return fail();
         n = kept + got;
       }
       if (n == 0) break;
@@ -160,29 +208,36 @@ void RunSearchEntry(FileHandle file, const PatchEntry& entry, int32_t size, Patc
         sharedTail.length = share;
       }
 
+      StartGathering(blockStart);
       int64_t nextStart = blockEnd;
       bool replaced = false;
       int32_t replacements = 0;
       int32_t previous = 0;
-      for (int32_t pos = search(n); pos != 0; pos = search(n)) {
+      // Searching the block again from its first byte after each
+      // replacement finds what a search from `from` finds: only the
+      // complement just written changed the block, so a new match can only
+      // be one that overlaps it.
+      int32_t from = 1;
+      for (int32_t pos = search(from, n); pos != 0; pos = search(from, n)) {
         // The complement just written over this place did not hide it (a
         // pattern that matches its own complement): every further search of
         // the block would find it again, forever. It is written already.
         if (pos == previous || replacements++ >= MaxReplacementsPerBlock) break;
         previous = pos;
         int64_t matchAt = blockStart + pos - 1;
-        SetFilePosition(file, int32_t(matchAt));
-        filePosition = -1;
-        outcome.bytesWritten += WriteData(file, matchAt, entry.data, wildcardData);
+        outcome.bytesWritten += GatherData(matchAt, entry.data, wildcardData);
         if (firstOnly) {
-          SetProgress(0);
-          return;
+          if (!FlushWrites(file)) return fail();
+          progress.SearchPercent(0);
+          return true;
         }
         replaced = true;
         nextStart = matchAt + entry.data.length;
         // Hide the match in the block; the file is not touched by this.
         for (int32_t k = 0; k < patternLength && pos - 1 + k < n; k++) block[pos - 1 + k] = complement[k];
+        if (fixedSpan) from = pos - patternLength + 1 > 1 ? pos - patternLength + 1 : 1;
       }
+      if (!FlushWrites(file)) return fail();
 
       if (n == PlainBlockSize && blockEnd < size) {
         nextStart = blockEnd - patternLength - 1;  // blocks share the pattern's length + 1 bytes
@@ -193,7 +248,18 @@ void RunSearchEntry(FileHandle file, const PatchEntry& entry, int32_t size, Patc
       blockStart = nextStart;
     }
   }
-  SetProgress(0);
+  progress.SearchPercent(0);
+  return true;
+}
+
+// A write outside any search: gathered and written at once.
+bool WriteEntryData(PatchFile& file, const PatchEntry& entry, PatchOutcome& outcome) {
+  StartGathering(entry.offset);
+  outcome.bytesWritten += GatherData(entry.offset, entry.data, false);
+  if (FlushWrites(file)) return true;
+  outcome.failed = true;
+  outcome.error = file.Error();
+  return false;
 }
 
 }  // namespace
@@ -211,30 +277,38 @@ int32_t ProgressPercent(int64_t done, int64_t total) {
   return int32_t(whole);
 }
 
-PatchOutcome ApplyTargetPatch(const char* path) {
-  PatchOutcome outcome = {0, false};
-  FileHandle file = OpenFileForReadWrite(path);
-  if (!file) return outcome;
-  uint64_t fullSize = 0;
+PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress) {
+  PatchOutcome outcome = {0, false, false, 0};
+  int64_t fullSize = 0;
+  if (!file.Size(&fullSize)) {
+    outcome.failed = true;
+    outcome.error = file.Error();
+    return outcome;
+  }
   // Positions are signed 32-bit: a file of 2 GiB or more cannot be addressed.
-  if (!GetOpenFileSize(file, &fullSize) || fullSize >= 0x80000000u) {
-    CloseFile(file);
+  if (fullSize >= 0x80000000ll) {
+    outcome.failed = true;
+    outcome.error = FileTooLargeError;
     return outcome;
   }
   int32_t size = int32_t(fullSize);
-  const TargetRecord& target = patchPackage.targets[currentTarget];
   for (int32_t i = 0; i < target.entryCount; i++) {
     const PatchEntry& entry = target.entries[i];
+    progress.EntryStarted(i, target.entryCount);
     // A negative offset cannot be a position: such an entry does nothing.
     if (entry.offset < 0) continue;
     if (entry.kind == WriteAt) {
-      if (SetFilePosition(file, entry.offset)) outcome.bytesWritten += WriteData(file, entry.offset, entry.data, false);
+      if (!WriteEntryData(file, entry, outcome)) break;
     } else if (entry.kind == TruncateAt) {
-      if (SetFilePosition(file, entry.offset) && SetFileEndHere(file)) outcome.truncated = true;
-    } else {
-      RunSearchEntry(file, entry, size, outcome);
+      if (!file.SetEnd(entry.offset)) {
+        outcome.failed = true;
+        outcome.error = file.Error();
+        break;
+      }
+      outcome.truncated = true;
+    } else if (!RunSearchEntry(file, entry, size, outcome, progress)) {
+      break;
     }
   }
-  CloseFile(file);
   return outcome;
 }

@@ -8,6 +8,28 @@
 #pragma once
 #include <stdint.h>
 
+#include "engine/patch_file.h"
+
+struct TargetRecord;
+
+// Where the checksum and the applier say how far they are. Each call does
+// nothing unless overridden: the dialog moves its bar, the tool draws a
+// line on the terminal, tests record the values.
+class ProgressSink {
+ public:
+  // After each non-empty block the checksum reads, before folding it in:
+  // the bytes read so far and the file's size.
+  virtual void ChecksumBlock(int32_t /*done*/, int32_t /*total*/) {}
+  // The applier begins entry index (from 0) of count.
+  virtual void EntryStarted(int32_t /*index*/, int32_t /*count*/) {}
+  // The applier's whole percent: before each block a search reads, and 0
+  // after each search entry.
+  virtual void SearchPercent(int32_t /*percent*/) {}
+
+ protected:
+  ~ProgressSink() {}
+};
+
 // ---- Checksum (CRC-32 of IEEE 802.3 / zlib, reflected, 0xEDB88320) ----
 
 const int32_t CrcBlockSize = 65536;
@@ -16,14 +38,10 @@ const int32_t CrcBlockSize = 65536;
 // complement: the caller does both).
 uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister);
 
-// Bytes read so far and the file's size, after each non-empty block is read
-// and before it is folded in.
-typedef void (*ChecksumProgress)(int32_t done, int32_t total);
-
-// The CRC-32 of the whole file at path, read in CrcBlockSize blocks. Only
-// reads. A failed open, size, read or close never returns: it ends the
-// process through the fatal run-time error box with the system's error code.
-uint32_t FileCrc32(const char* path, ChecksumProgress progress);
+// The CRC-32 of the whole file, read from its start in CrcBlockSize blocks,
+// through ChecksumBlock after each block. Only reads. False when a size or
+// read fails (file.Error() tells why); *crc is then not set.
+bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc);
 
 // ---- Pattern search ----
 
@@ -52,15 +70,18 @@ const int32_t PlainBlockSize = 32768;
 const int32_t WildcardBlockSize = 1024;
 
 struct PatchOutcome {
-  int32_t bytesWritten;  // bytes really written (a failed write counts what it wrote)
-  bool truncated;        // a TruncateAt entry really set the file's end
+  int32_t bytesWritten;  // the bytes counted for every write made
+  bool truncated;        // a TruncateAt entry set the file's end
+  bool failed;           // a read, write or cut failed: the entries stopped there
+  uint32_t error;        // the system's code for that failure
 };
 
-// Applies the entries of patchPackage.targets[currentTarget] to the file at
-// path, in their order, and moves the progress bar while searching. A file
-// that cannot be opened for reading and writing, or of 2 GiB or more, is left
-// alone: 0 bytes, not truncated. Nothing is undone after a failure.
-PatchOutcome ApplyTargetPatch(const char* path);
+// Applies the target's entries to file, in their order, and reports its
+// searches' progress. It stops at the first read, write or cut that fails
+// and says so in the outcome; putting back what it changed is the caller's
+// (see engine/journal.h). A file of 2 GiB or more is not touched: positions
+// are signed 32-bit.
+PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress);
 
 // The whole-percent value the bar gets for done of total: the quotient
 // first, times 100, rounded half to even. 0 when total is 0.

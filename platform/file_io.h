@@ -13,6 +13,24 @@ typedef void* FileHandle;  // null means "not open"
 FileHandle OpenFileForReading(const char* path);
 FileHandle OpenFileForReadWrite(const char* path);
 
+// Opens the file to patch: an existing regular file, for reading and
+// writing, held so that other programs may read it but not write it until it
+// is closed. On POSIX, which has no share modes, an exclusive lock on the
+// file stands in: a second open of the same file here fails as "in use"
+// (32) until the first is closed. A directory, FIFO, device or socket fails
+// at once with NotARegularFileError, before anything is read from it.
+FileHandle OpenTargetFile(const char* path);
+const uint32_t NotARegularFileError = 1920;  // ERROR_CANT_ACCESS_FILE
+const uint32_t SharingViolationError = 32;
+
+// Makes a new file for writing; fails, changing nothing, when path exists.
+FileHandle CreateNewFile(const char* path);
+// Makes a new file for reading and writing that disappears when it is
+// closed or the process ends; fails when path exists.
+FileHandle CreateScratchFile(const char* path);
+// Removes a file.
+bool RemoveFile(const char* path);
+
 // The whole size of the open file. Callers that work in signed 32-bit
 // positions take the low 32 bits, or refuse files of 2 GiB and more.
 bool GetOpenFileSize(FileHandle file, uint64_t* size);
@@ -26,9 +44,6 @@ bool SetFilePosition(FileHandle file, int32_t offset);   // from the start
 bool MoveFilePosition(FileHandle file, int32_t distance); // from the current position
 bool SetFileEndHere(FileHandle file);                     // cut or lengthen at the position
 bool CloseFile(FileHandle file);
-
-// Copies a whole file; fails, changing nothing, when `to` exists already.
-bool CopyFileNoReplace(const char* from, const char* to);
 
 // The Windows error code of the last failed operation above (2 file not
 // found, 3 path not found, 5 access denied, 32 sharing violation, ...).

@@ -6,10 +6,22 @@
 #include "engine/patch_engine.h"
 #include "tests/test_support.h"
 
+#include <string.h>
+
 namespace {
 
-std::vector<std::pair<int32_t, int32_t>> calls;
-void Record(int32_t done, int32_t total) { calls.push_back({done, total}); }
+// The CRC of the file at path through the engine, with the blocks it reported.
+uint32_t CrcOfFile(const std::string& path, std::vector<std::pair<int32_t, int32_t>>* blocks) {
+  FileHandle handle = OpenFileForReading(path.c_str());
+  EXPECT_TRUE(handle);
+  SystemFile file(handle);
+  RecordedProgress progress;
+  uint32_t crc = 0;
+  EXPECT_TRUE(FileCrc32(file, progress, &crc));
+  CloseFile(handle);
+  if (blocks) *blocks = progress.checksumBlocks;
+  return crc;
+}
 
 uint32_t Crc(const std::string& bytes) {
   return ~Crc32Update(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), 0xFFFFFFFFu);
@@ -62,24 +74,40 @@ TEST(Checksum, FileProgressComesPerBlockBeforeFolding) {
     SCOPED_TRACE(row.size);
     std::string bytes(row.size, 'q');
     WriteFileBytes(folder.Path("f"), bytes);
-    calls.clear();
-    EXPECT_EQ(FileCrc32(folder.Path("f").c_str(), Record), Crc(bytes));
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    EXPECT_EQ(CrcOfFile(folder.Path("f"), &calls), Crc(bytes));
     EXPECT_EQ(calls, row.expected);
-    EXPECT_EQ(FileCrc32(folder.Path("f").c_str(), nullptr), Crc(bytes));
   }
   WriteFileBytes(folder.Path("empty"), "");
-  EXPECT_EQ(FileCrc32(folder.Path("empty").c_str(), nullptr), 0u);
+  EXPECT_EQ(CrcOfFile(folder.Path("empty"), nullptr), 0u);
 }
 
-TEST(ChecksumDeathTest, AFailedOpenEndsThroughTheErrorBox) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder folder;
-  WriteFileBytes(folder.Path("plain"), "x");
-  std::string throughAFile = folder.Path("plain") + "/x";  // the path itself does not exist
-  EXPECT_EXIT(FileCrc32(throughAFile.c_str(), nullptr), testing::ExitedWithCode(3),
-              "\\[Error\\] Runtime error   3 at 00402101");
-  EXPECT_EXIT(FileCrc32("/tmp/nonexistent-quillbrand-file", nullptr), testing::ExitedWithCode(2),
-              "\\[Error\\] Runtime error   2 at 00402101");
+// A file whose reads fail after the first block, as a failing disk does.
+struct FailingReads : PatchFile {
+  std::string bytes = std::string(100000, 'r');
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
+    *got = 0;
+    if (at > 0) return false;
+    *got = count < int32_t(bytes.size()) ? count : int32_t(bytes.size());
+    memcpy(buffer, bytes.data(), size_t(*got));
+    return true;
+  }
+  bool Write(int64_t, const void*, int32_t) override { return false; }
+  bool SetEnd(int64_t) override { return false; }
+  bool Size(int64_t* size) override {
+    *size = int64_t(bytes.size());
+    return true;
+  }
+  uint32_t Error() override { return 23; }  // ERROR_CRC: a data error
+};
+
+TEST(Checksum, AFailedReadIsReportedNotGuessed) {
+  FailingReads file;
+  RecordedProgress progress;
+  uint32_t crc = 0x12345678;
+  EXPECT_FALSE(FileCrc32(file, progress, &crc));
+  EXPECT_EQ(crc, 0x12345678u);
+  EXPECT_EQ(progress.checksumBlocks.size(), 1u);
 }
 
 }  // namespace

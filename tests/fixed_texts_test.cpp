@@ -38,6 +38,8 @@ const FixedText fixedTexts[] = {
     {"-", NoDate, 1},
     {"就绪", ReadyWord, 4},
     {" [步进 ", StepCounterOpen, 7},
+    {"\r\n文件未能恢复原状！", NotRestoredLine, 20},
+    {"\r\n备份文件：", BackupNamedLine, 12},
     {"/", StepCounterSlash, 1},
     {"]", StepCounterClose, 1},
     {"[请选择进行补丁的目标文件]", PathBoxPlaceholder, 26},

@@ -10,7 +10,6 @@
 
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
-#include "tests/fake_window.h"
 #include "tests/literal_search.h"
 #include "tests/test_support.h"
 
@@ -28,9 +27,10 @@ Applied Apply(const std::string& before, const std::vector<EntryDescription>& en
   std::string path = folder.Path("target.bin");
   WriteFileBytes(path, before);
   LoadEntries(entries);
-  ResetFakeWindow();
-  PatchOutcome outcome = ApplyTargetPatch(path.c_str());
-  return {ReadFileBytes(path), outcome.bytesWritten, outcome.truncated, fake.progress};
+  RecordedProgress progress;
+  PatchOutcome outcome = ApplyToPath(path, patchPackage.targets[0], progress);
+  EXPECT_FALSE(outcome.failed);
+  return {ReadFileBytes(path), outcome.bytesWritten, outcome.truncated, progress.percents};
 }
 
 // ---- The block loop exactly as first written down, on a string for a file.
@@ -213,20 +213,11 @@ TEST(PatchApplier, EndlessSearchesEnd) {
 
 TEST(PatchApplier, AFileThatCannotBeOpenedIsLeftAlone) {
   LoadEntries({{0, 0, "XY", ""}});
-  ResetFakeWindow();
-  PatchOutcome outcome = ApplyTargetPatch("/nonexistent-quillbrand/file");
+  RecordedProgress progress;
+  PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", patchPackage.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
-  EXPECT_TRUE(fake.progress.empty());
-}
-
-TEST(PatchApplier, FailedWritesAndCutsAreNotReported) {
-  // /dev/full opens for writing, and every write to it fails.
-  LoadEntries({{0, 0, "XY", ""}, {5, 0, "", ""}});
-  ResetFakeWindow();
-  PatchOutcome outcome = ApplyTargetPatch("/dev/full");
-  EXPECT_EQ(outcome.bytesWritten, 0);
-  EXPECT_FALSE(outcome.truncated);
+  EXPECT_TRUE(progress.percents.empty());
 }
 
 TEST(PatchApplier, AFileOf2GiBIsLeftAlone) {
@@ -235,11 +226,12 @@ TEST(PatchApplier, AFileOf2GiBIsLeftAlone) {
   WriteFileBytes(path, "ABCD");
   ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);  // sparse: no real space taken
   LoadEntries({{0, 0, "XY", ""}, {5, 2, "", ""}, {2, 0, "Z", "AB"}});
-  ResetFakeWindow();
-  PatchOutcome outcome = ApplyTargetPatch(path.c_str());
+  RecordedProgress progress;
+  PatchOutcome outcome = ApplyToPath(path, patchPackage.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
-  EXPECT_TRUE(fake.progress.empty());
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(progress.percents.empty());
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_size, off_t(1) << 31);

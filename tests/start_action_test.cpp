@@ -12,6 +12,7 @@
 #include "package/package_model.h"
 #include "tests/fake_window.h"
 #include "tests/test_support.h"
+#include "ui/progress_bar.h"
 #include "workflow/fixed_texts.h"
 #include "workflow/start_action.h"
 
@@ -121,7 +122,7 @@ TEST(StartAction, OneTargetOutcomes) {
     int openDuringBox = -1;
     fake.onBox = [&](const MessageBoxCall&) { openDuringBox = OpenDescriptorsOn(path); };
 
-    StartAction();
+    StartAction(ProgressBarSink());
 
     ASSERT_EQ(fake.boxes.size(), 1u);  // one target: never the continue question
     EXPECT_EQ(fake.boxes[0].text, expand(row.message));
@@ -151,7 +152,7 @@ TEST(StartAction, APathIsCutTo254Bytes) {
   ResetFakeWindow();
   std::string typed(300, 'p');
   fake.texts[{FakeMainWindow, 2222}] = typed;
-  StartAction();
+  StartAction(ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
 }
@@ -179,7 +180,7 @@ void ExpectOpenTestRefuses(const std::string& path) {
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.checked[{FakeMainWindow, 4444}] = true;
   std::string before = Fingerprint(path);
-  StartAction();
+  StartAction(ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, path + OpenFailedComplaint);
   EXPECT_FALSE(FileExists(path + ".bak"));
@@ -227,7 +228,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   // Size error on the first target, then No: the same target, unchanged.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 7};
-  StartAction();
+  StartAction(ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[1].text, question);
   EXPECT_EQ(fake.boxes[1].caption, ContinueCaption);
@@ -237,7 +238,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
 
   // Yes: the second target, its name in the path box, caption untouched.
   fake.answers = {1, 6};
-  StartAction();
+  StartAction(ProgressBarSink());
   EXPECT_EQ(currentTarget, 1);
   EXPECT_EQ(TextOf(2222), "file1");
   EXPECT_EQ(TextOf(1), "");
@@ -246,14 +247,14 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   // Yes again: the last target, "Finish" on the button.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 6};
-  StartAction();
+  StartAction(ProgressBarSink());
   EXPECT_EQ(currentTarget, 2);
   EXPECT_EQ(TextOf(1), FinishCaption);
 
   // An error on the last target asks nothing and stays.
   fake.texts[{FakeMainWindow, 2222}] = path;
   size_t before = fake.boxes.size();
-  StartAction();
+  StartAction(ProgressBarSink());
   EXPECT_EQ(fake.boxes.size(), before + 1);
   EXPECT_EQ(currentTarget, 2);
   EXPECT_FALSE(fake.ended);
@@ -273,7 +274,7 @@ TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
     std::string path = folder.Path("f" + std::to_string(i));
     WriteFileBytes(path, Original);
     fake.texts[{FakeMainWindow, 2222}] = path;
-    StartAction();
+    StartAction(ProgressBarSink());
     EXPECT_EQ(ReadFileBytes(path), "Jello, patch world");
   }
   EXPECT_TRUE(fake.ended);
@@ -290,7 +291,7 @@ TEST(StartAction, StatusAndProgressOfAWholeClick) {
   LoadPackage(package);
   ResetFakeWindow();
   fake.texts[{FakeMainWindow, 2222}] = path;
-  StartAction();
+  StartAction(ProgressBarSink());
   // The checksum's one block, the reset, then the search: block at 0, the
   // block after the replacement, the read at the end, the reset.
   EXPECT_EQ(fake.progress, (std::vector<int>{100, 0, 0, 6, 100, 0}));

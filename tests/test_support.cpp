@@ -48,11 +48,7 @@ std::string Hex(const std::string& spaced) {
 
 void LoadPackageFile(const std::string& path, const std::string& payload) {
   WriteFileBytes(path, std::string("MZ-stub") + PayloadMarkerText + payload);
-  ReleasePackage();
-  currentTarget = 0;
-  LoadPayloadMarker();
-  payloadOffset = LocatePayload(path.c_str()) + 12;
-  ReadPackage(path.c_str());
+  LoadProgramPackage(path.c_str(), ScanWholeFile);
 }
 
 void LoadPackage(const PackageDescription& package) {
@@ -67,4 +63,13 @@ void LoadEntries(const std::vector<EntryDescription>& entries) {
   target.entries = entries;
   package.targets.push_back(target);
   LoadPackage(package);
+}
+
+PatchOutcome ApplyToPath(const std::string& path, const TargetRecord& target, ProgressSink& progress) {
+  FileHandle handle = OpenTargetFile(path.c_str());
+  if (!handle) return {0, false, true, LastFileError()};
+  SystemFile file(handle);
+  PatchOutcome outcome = ApplyTargetPatch(file, target, progress);
+  CloseFile(handle);
+  return outcome;
 }

@@ -2,8 +2,21 @@
 // the payload writer and read back by the real reader.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "builder/payload_writer.h"
+#include "engine/patch_engine.h"
+
+struct TargetRecord;
+
+// Every percent and checksum call a run reports, in order.
+struct RecordedProgress : ProgressSink {
+  std::vector<int> percents;
+  std::vector<std::pair<int32_t, int32_t>> checksumBlocks;
+  void ChecksumBlock(int32_t done, int32_t total) override { checksumBlocks.push_back({done, total}); }
+  void SearchPercent(int32_t percent) override { percents.push_back(percent); }
+};
 
 // A fresh temporary folder per test, removed with everything in it.
 class TempFolder {
@@ -30,3 +43,7 @@ void LoadPackage(const PackageDescription& package);
 
 // A one-target package with the given entries, loaded, currentTarget 0.
 void LoadEntries(const std::vector<EntryDescription>& entries);
+
+// Opens path as a target and applies target to it, straight (no journal).
+// A file that cannot be opened gives a failed outcome and no progress.
+PatchOutcome ApplyToPath(const std::string& path, const TargetRecord& target, ProgressSink& progress);

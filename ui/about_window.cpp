@@ -2,6 +2,7 @@
 
 #include "package/package_model.h"
 #include "workflow/fixed_texts.h"
+#include "ui/resource.h"
 
 void ShowAbout() { RunModalDialog(101, mainWindow, AboutDialogProc); }
 
@@ -15,8 +16,8 @@ intptr_t AboutDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam
   // (command 2) and WM_CLOSE are not handled: OK and Enter close the window.
   switch (wParam) {
     case 1: EndDialogWindow(window, 0); return 1;
-    case 2000: OpenLink(patchPackage.link1Target.bytes); return 1;
-    case 2001: OpenLink(patchPackage.link2Target.bytes); return 1;
+    case IDC_LINK1: OpenLink(patchPackage.link1Target.bytes); return 1;
+    case IDC_LINK2: OpenLink(patchPackage.link2Target.bytes); return 1;
     default: return 0;
   }
 }
@@ -31,9 +32,9 @@ void InitAboutWindow(WindowHandle window) {
   ClearBytes(text);
   AppendText(text, aboutBanner);
   AppendShortText(text, patchPackage.aboutText);
-  SetDialogItemText(window, 1111, text.bytes);
-  ShowLinkButton(window, 2000, patchPackage.link1Caption, patchPackage.link1Target);
-  ShowLinkButton(window, 2001, patchPackage.link2Caption, patchPackage.link2Target);
+  SetDialogItemText(window, IDC_ABOUT_TEXT, text.bytes);
+  ShowLinkButton(window, IDC_LINK1, patchPackage.link1Caption, patchPackage.link1Target);
+  ShowLinkButton(window, IDC_LINK2, patchPackage.link2Caption, patchPackage.link2Target);
 }
 
 void OpenLink(const char* target) { OpenWithShell(target); }

@@ -9,6 +9,7 @@
 #include "workflow/fixed_texts.h"
 #include "workflow/start_action.h"
 #include "workflow/target_info.h"
+#include "ui/resource.h"
 
 intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {
@@ -20,10 +21,10 @@ intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam,
       return 1;  // the dialog manager then focuses the first tab stop, Start
     case WM_COMMAND_:
       switch (wParam & 0xFFFF) {
-        case 1: StartAction(); return 1;
-        case 2: EndDialogWindow(window, 2); return 1;
-        case 3: ShowAbout(); return 1;
-        case 3333: BrowseForTarget(currentTarget); return 1;
+        case IDC_START: StartAction(ProgressBarSink()); return 1;
+        case IDC_CANCEL: EndDialogWindow(window, 2); return 1;
+        case IDC_ABOUT: ShowAbout(); return 1;
+        case IDC_BROWSE: BrowseForTarget(currentTarget); return 1;
         default: return 0;
       }
     case WM_DROPFILES_:
@@ -46,7 +47,7 @@ void InitMainWindow(WindowHandle window) {
     const ShortText& name = patchPackage.targets[currentTarget].fileName;
     SetTargetPathBox(name.bytes, name.length);
   }
-  SendWindowMessage(GetDialogItem(mainWindow, 4444), BM_SETCHECK_, BST_CHECKED_, 0);
+  SendWindowMessage(GetDialogItem(mainWindow, IDC_BACKUP_BOX), BM_SETCHECK_, BST_CHECKED_, 0);
   InitProgressBar();
 }
 
@@ -55,7 +56,7 @@ void BrowseForTarget(uint8_t index) {
   const char* initialName = IsQuotedName(target.fileName.bytes, target.fileName.length) ? "" : target.fileName.bytes;
   ByteString path;
   RunOpenFileDialog(mainWindow, initialName, target.fileFilter.bytes, target.fileFilter.length, "", BrowseTitle, path);
-  if (path.length > 0) SetDialogItemText(mainWindow, 2222, path.bytes);
+  if (path.length > 0) SetDialogItemText(mainWindow, IDC_PATH_BOX, path.bytes);
 }
 
 void RunOpenFileDialog(WindowHandle owner, const char* initialName, const char* filter, int32_t filterLength,
@@ -87,7 +88,7 @@ void OnDropFiles(WindowHandle window, DropHandle drop) {
   if (length < 255) {
     char name[256] = {0};
     QueryDroppedFile(drop, 0, name, length + 1);
-    SetDialogItemText(window, 2222, name);
+    SetDialogItemText(window, IDC_PATH_BOX, name);
     BringWindowToFront(window);
   }
   FinishDrop(drop);  // the shell's drop memory is ours to release, on both paths

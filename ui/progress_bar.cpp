@@ -1,11 +1,11 @@
 #include "ui/progress_bar.h"
 
-#include "engine/patch_engine.h"
+#include "ui/resource.h"
 
 WindowHandle progressBar;
 
 void InitProgressBar() {
-  progressBar = GetDialogItem(mainWindow, 1000);
+  progressBar = GetDialogItem(mainWindow, IDC_PROGRESS);
   SendWindowMessage(progressBar, PBM_SETRANGE32_, 0, 100);
   SendWindowMessage(progressBar, PBM_SETSTEP_, 1, 0);
 }
@@ -16,3 +16,14 @@ void ReportCrcProgress(int32_t done, int32_t total) {
   if (total == 0) return;
   SetProgress(ProgressPercent(done, total));
 }
+
+namespace {
+class BarSink : public ProgressSink {
+ public:
+  void ChecksumBlock(int32_t done, int32_t total) override { ReportCrcProgress(done, total); }
+  void SearchPercent(int32_t percent) override { SetProgress(percent); }
+};
+BarSink barSink;
+}  // namespace
+
+ProgressSink& ProgressBarSink() { return barSink; }

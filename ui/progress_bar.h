@@ -1,7 +1,8 @@
-// The main window's progress bar (control 1000): a whole percent, 0 to 100.
+// The main window's progress bar (control IDC_PROGRESS): a whole percent, 0 to 100.
 #pragma once
 #include <stdint.h>
 
+#include "engine/patch_engine.h"
 #include "platform/window.h"
 
 extern WindowHandle progressBar;
@@ -10,6 +11,10 @@ extern WindowHandle progressBar;
 void InitProgressBar();
 // Sends the position as it is; 0 empties the bar.
 void SetProgress(int32_t percent);
-// The checksum's progress callback: nothing when total is 0, otherwise the
-// percent of done in total, rounded half to even.
+// The checksum's progress: nothing when total is 0, otherwise the percent
+// of done in total, rounded half to even.
 void ReportCrcProgress(int32_t done, int32_t total);
+
+// The bar as the engine's progress sink: checksum blocks through
+// ReportCrcProgress, search percents through SetProgress.
+ProgressSink& ProgressBarSink();

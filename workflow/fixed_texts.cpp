@@ -58,6 +58,10 @@ const char ReportCountClose[] = " \327\326\275\332\261\273\320\264\310\353]";
 const char ReportTruncatedLine[] = "\r\n\316\304\274\376\261\273\275\330\266\314";
 // " 补丁进程成功" (patch process succeeded)
 const char ReportCaption[] = " \262\271\266\241\275\370\263\314\263\311\271\246";
+// "\r\n文件未能恢复原状！" (the file could not be put back as it was!)
+const char NotRestoredLine[] = "\r\n\316\304\274\376\316\264\304\334\273\326\270\264\324\255\327\264\243\241";
+// "\r\n备份文件：" (backup file:)
+const char BackupNamedLine[] = "\r\n\261\270\267\335\316\304\274\376\243\272";
 // "结束" (Finish)
 const char FinishCaption[] = "\275\341\312\370";
 // "下步 >" (Next step)

@@ -33,6 +33,8 @@ extern const char ReportCountOpen[];
 extern const char ReportCountClose[];
 extern const char ReportTruncatedLine[];
 extern const char ReportCaption[];
+extern const char NotRestoredLine[];
+extern const char BackupNamedLine[];
 extern const char FinishCaption[];
 extern const char NextStepCaption[];
 extern const char BrowseTitle[];

@@ -1,10 +1,9 @@
 #include "workflow/start_action.h"
 
-#include "engine/patch_engine.h"
 #include "package/package_model.h"
-#include "platform/file_io.h"
+#include "platform/process.h"
 #include "platform/window.h"
-#include "ui/progress_bar.h"
+#include "ui/resource.h"
 #include "workflow/fixed_texts.h"
 #include "workflow/target_info.h"
 
@@ -12,27 +11,39 @@ const uint32_t ErrorBoxStyle = 0x2010;     // MB_OK | MB_ICONHAND | MB_TASKMODAL
 const uint32_t ContinueBoxStyle = 0x2134;  // MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TASKMODAL
 const uint32_t ReportBoxStyle = 0x2040;    // MB_OK | MB_ICONASTERISK | MB_TASKMODAL
 
-void ReadTargetPathBox(ByteString& path) {
-  char buffer[256] = {0};
-  GetDialogItemText(mainWindow, 2222, buffer, 255);
-  buffer[254] = 0;
+// One row per result, in the order of TargetRunStatus. A patch that failed
+// part way (and was put back) shows the open test's access-error text: the
+// file could not be written as a whole.
+static const ResultBox resultBoxes[TargetRunStatusCount] = {
+    {NoFileChosenMessage, false, true},     // NoFileChosen
+    {OpenFailedComplaint, true, true},      // OpenFailed
+    {SizeMismatchComplaint, true, true},    // SizeMismatch
+    {CrcMismatchComplaint, true, true},     // CrcMismatch
+    {nullptr, false, false},                // ChecksumFailed: the fatal error box instead
+    {nullptr, true, false},                 // Patched: the report
+    {OpenFailedComplaint, true, true},      // PatchFailed
+};
+
+const ResultBox& ResultBoxFor(TargetRunStatus status) { return resultBoxes[status]; }
+
+bool ReadTargetPathBox(ByteString& path) {
+  // Read with room to spare, so that a text longer than the box hands on is
+  // seen as such instead of being cut to a name that may be another file's.
+  char buffer[MaxPathBoxBytes + 3] = {0};
+  int32_t length = GetDialogItemText(mainWindow, IDC_PATH_BOX, buffer, sizeof buffer);
+  bool fits = length <= MaxPathBoxBytes;
+  buffer[MaxPathBoxBytes] = 0;
   ClearBytes(path);
   AppendText(path, buffer);
+  return fits;
 }
 
 bool BackupWanted() {
-  WindowHandle box = GetDialogItem(mainWindow, 4444);
+  WindowHandle box = GetDialogItem(mainWindow, IDC_BACKUP_BOX);
   return (SendWindowMessage(box, BM_GETCHECK_, 0, 0) & 0xFF) != 0;
 }
 
 void ShowError(const char* text) { ShowMessageBox(mainWindow, text, ErrorCaption, ErrorBoxStyle); }
-
-// Every message about a file: the path as the user gave it, then the complaint.
-static void ShowFileError(const ByteString& path, const char* complaint) {
-  ByteString text = path;
-  AppendText(text, complaint);
-  ShowError(text.bytes);
-}
 
 bool AskContinue() {
   if (patchPackage.targetCount <= 1 || currentTarget + 1 == patchPackage.targetCount) return false;
@@ -51,12 +62,28 @@ void AdvanceTarget() {
   if (currentTarget + 1 == patchPackage.targetCount) SetStartCaption(FinishCaption);
 }
 
-// After a failed test: offer the next target where there is one.
-static void AskAndStep() {
-  if (AskContinue()) AdvanceTarget();
-}
+namespace {
 
-static void ShowReport(const ByteString& path, PatchOutcome outcome) {
+// The status line and the bar through a run: the checking and patching
+// texts, the ready text after each, and the bar back to 0 after the checksum.
+class DialogProgress : public TargetRunProgress {
+ public:
+  explicit DialogProgress(ProgressSink& bar) : bar_(bar) {}
+  void ChecksumStarted() override { SetStatusText(CheckingCrcStatus); }
+  void ChecksumBlock(int32_t done, int32_t total) override { bar_.ChecksumBlock(done, total); }
+  void ChecksumFinished() override {
+    ShowTargetInfo(currentTarget);
+    bar_.SearchPercent(0);
+  }
+  void PatchStarted() override { SetStatusText(PatchingStatus); }
+  void SearchPercent(int32_t percent) override { bar_.SearchPercent(percent); }
+  void PatchFinished() override { ShowTargetInfo(currentTarget); }
+
+ private:
+  ProgressSink& bar_;
+};
+
+void ShowReport(const ByteString& path, PatchOutcome outcome) {
   ByteString report = path;
   AppendText(report, ReportFileWord);
   AppendText(report, outcome.bytesWritten != 0 || outcome.truncated ? ReportSucceeded : ReportNotPatched);
@@ -69,61 +96,49 @@ static void ShowReport(const ByteString& path, PatchOutcome outcome) {
   ShowMessageBox(mainWindow, report.bytes, ReportCaption, ReportBoxStyle);
 }
 
-void StartAction() {
-  ByteString path;
-  ReadTargetPathBox(path);
-  if (path.length == 0 || SameBytes(path, PathBoxPlaceholder)) {
-    ShowError(NoFileChosenMessage);
-    AskAndStep();
-    return;
-  }
-
-  // The open test. A file of 2 GiB or more fails it too: the program's
-  // signed 32-bit positions could not address it.
-  FileHandle file = OpenFileForReadWrite(path.bytes);
-  uint64_t size = 0;
-  if (file && (!GetOpenFileSize(file, &size) || size >= 0x80000000u)) {
-    CloseFile(file);
-    file = nullptr;
-  }
-  if (!file) {
-    ShowFileError(path, OpenFailedComplaint);
-    AskAndStep();
-    return;
-  }
-
-  const TargetRecord& target = patchPackage.targets[currentTarget];
-  if (target.checkSize != 0 && uint32_t(size) != uint32_t(target.expectedSize)) {
-    ShowFileError(path, SizeMismatchComplaint);  // the file stays open until the box is answered
-    CloseFile(file);
-    AskAndStep();
-    return;
-  }
-  CloseFile(file);
-
-  if (target.checkCrc != 0) {
-    SetStatusText(CheckingCrcStatus);
-    uint32_t crc = FileCrc32(path.bytes, ReportCrcProgress);
-    ShowTargetInfo(currentTarget);
-    SetProgress(0);
-    if (crc != target.expectedCrc) {
-      ShowFileError(path, CrcMismatchComplaint);
-      AskAndStep();
-      return;
+// The box a failed run calls for. When a failed patch could not even be put
+// back, the box says so and names the backup, the one way back left.
+void ShowFailure(const ByteString& path, const TargetRunResult& result) {
+  const ResultBox& box = ResultBoxFor(result.status);
+  ByteString text;
+  ClearBytes(text);
+  if (box.startsWithPath) text = path;
+  AppendText(text, box.complaint);
+  if (result.status == PatchFailed && !result.restored) {
+    AppendText(text, NotRestoredLine);
+    if (result.backup == BackupMade) {
+      AppendText(text, BackupNamedLine);
+      AppendBytes(text, path.bytes, path.length);
+      AppendText(text, BackupSuffix);
     }
   }
+  ShowError(text.bytes);
+}
 
-  // "If possible": a backup that cannot be made (one exists already, no room,
-  // no access) is skipped without a word, and an existing one is never touched.
-  if (BackupWanted()) {
-    ByteString backup = path;
-    AppendText(backup, BackupSuffix);
-    CopyFileNoReplace(path.bytes, backup.bytes);
+}  // namespace
+
+void StartAction(ProgressSink& bar) {
+  ByteString path;
+  bool fits = ReadTargetPathBox(path);
+  TargetRunResult result = {};
+  if (path.length == 0 || SameBytes(path, PathBoxPlaceholder)) {
+    result.status = NoFileChosen;
+  } else if (!fits) {
+    result.status = OpenFailed;
+  } else {
+    TargetRunOptions options;
+    options.backupWanted = BackupWanted();
+    DialogProgress progress(bar);
+    result = RunTargetPatch(path.bytes, patchPackage.targets[currentTarget], options, progress);
   }
 
-  SetStatusText(PatchingStatus);
-  PatchOutcome outcome = ApplyTargetPatch(path.bytes);
-  ShowTargetInfo(currentTarget);
-  ShowReport(path, outcome);
-  AdvanceTarget();
+  if (result.status == ChecksumFailed) FatalRuntimeError(result.error, FatalAtChecksumRead);
+  if (result.status == Patched) {
+    ShowReport(path, result.outcome);
+    AdvanceTarget();
+    return;
+  }
+  ShowFailure(path, result);  // after a size mismatch the file is still open meanwhile
+  FinishTargetRun(result);
+  if (AskContinue()) AdvanceTarget();
 }

@@ -3,6 +3,7 @@
 #include "package/package_model.h"
 #include "platform/window.h"
 #include "workflow/fixed_texts.h"
+#include "ui/resource.h"
 
 ByteString targetInfoText;
 
@@ -10,13 +11,13 @@ bool IsQuotedName(const char* name, int32_t length) {
   return length > 0 && name[0] == '"' && name[length - 1] == '"';
 }
 
-void SetStatusText(const char* text) { SetDialogItemText(mainWindow, 1113, text); }
+void SetStatusText(const char* text) { SetDialogItemText(mainWindow, IDC_STATUS, text); }
 
-void SetStartCaption(const char* text) { SetDialogItemText(mainWindow, 1, text); }
+void SetStartCaption(const char* text) { SetDialogItemText(mainWindow, IDC_START, text); }
 
 void ShowTargetInfo(uint8_t index) {
-  SetDialogItemText(mainWindow, 1110, patchPackage.titleText.bytes);
-  SetDialogItemText(mainWindow, 1111, patchPackage.descriptionText.bytes);
+  SetDialogItemText(mainWindow, IDC_TITLE, patchPackage.titleText.bytes);
+  SetDialogItemText(mainWindow, IDC_DESCRIPTION, patchPackage.descriptionText.bytes);
 
   const TargetRecord& target = patchPackage.targets[index];
   ByteString& panel = targetInfoText;
@@ -37,7 +38,7 @@ void ShowTargetInfo(uint8_t index) {
   AppendText(panel, FileDateLabel);
   if (target.hasDate != 0) AppendShortText(panel, target.dateText);
   else AppendText(panel, NoDate);
-  SetDialogItemText(mainWindow, 1112, panel.bytes);
+  SetDialogItemText(mainWindow, IDC_INFO_PANEL, panel.bytes);
 
   ByteString status;
   ClearBytes(status);
@@ -53,5 +54,5 @@ void ShowTargetInfo(uint8_t index) {
 }
 
 void SetTargetPathBox(const char* name, int32_t length) {
-  SetDialogItemText(mainWindow, 2222, IsQuotedName(name, length) ? PathBoxPlaceholder : name);
+  SetDialogItemText(mainWindow, IDC_PATH_BOX, IsQuotedName(name, length) ? PathBoxPlaceholder : name);
 }

@@ -14,7 +14,7 @@ extern ByteString targetInfoText;
 bool IsQuotedName(const char* name, int32_t length);
 
 void SetStatusText(const char* text);
-// Controls 1110, 1111, 1112 and 1113 for targets[index].
+// The title, description, information panel and status line for targets[index].
 void ShowTargetInfo(uint8_t index);
 void SetStartCaption(const char* text);
 // The name, or the placeholder for a quoted name.

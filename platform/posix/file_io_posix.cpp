@@ -1,8 +1,9 @@
 // File access for native builds and tests, over POSIX calls. POSIX has no
-// share modes, so "others may read but not write" is not enforced here.
+// share modes: the file to patch is held with an exclusive lock instead.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,42 +100,51 @@ bool SetFileEndHere(FileHandle file) {
 
 bool CloseFile(FileHandle file) { return close(Descriptor(file)) == 0 || Failed(); }
 
-bool CopyFileNoReplace(const char* from, const char* to) {
-  int source = open(from, O_RDONLY | O_CLOEXEC);
-  if (source < 0) return Failed();
+FileHandle OpenTargetFile(const char* path) {
+  // Not blocking: opening a FIFO would otherwise wait for a writer.
+  int descriptor = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == EISDIR) {
+      lastError = NotARegularFileError;
+      return nullptr;
+    }
+    Failed();
+    return nullptr;
+  }
   struct stat status;
-  if (fstat(source, &status) != 0) {
-    close(source);
-    return Failed();
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    lastError = NotARegularFileError;
+    close(descriptor);
+    return nullptr;
   }
-  int copy = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 0777);
-  if (copy < 0) {
-    close(source);
-    return Failed();
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    lastError = errno == EWOULDBLOCK ? SharingViolationError : WindowsCodeFor(errno);
+    close(descriptor);
+    return nullptr;
   }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(source, buffer, sizeof buffer);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(copy, buffer + done, size_t(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (!ok) Failed();
-  close(source);
-  if (close(copy) != 0) ok = false;
-  if (!ok) unlink(to);  // a half-made copy is not a backup
-  return ok;
+  return HandleFor(descriptor);
 }
+
+FileHandle CreateNewFile(const char* path) {
+  int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    Failed();
+    return nullptr;
+  }
+  return HandleFor(descriptor);
+}
+
+FileHandle CreateScratchFile(const char* path) {
+  int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    Failed();
+    return nullptr;
+  }
+  unlink(path);  // gone from the folder now; its space lasts until the close
+  return HandleFor(descriptor);
+}
+
+bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }
 
 uint32_t LastFileError() { return lastError; }

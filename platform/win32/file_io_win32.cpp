@@ -56,5 +56,36 @@ bool SetFilePosition(FileHandle file, int32_t offset) { return MovePointer(file,
 bool MoveFilePosition(FileHandle file, int32_t distance) { return MovePointer(file, distance, FILE_CURRENT); }
 bool SetFileEndHere(FileHandle file) { return SetEndOfFile(file) || Failed(); }
 bool CloseFile(FileHandle file) { return CloseHandle(file) || Failed(); }
-bool CopyFileNoReplace(const char* from, const char* to) { return CopyFileA(from, to, TRUE) || Failed(); }
+
+FileHandle OpenTargetFile(const char* path) {
+  FileHandle file = OpenExisting(path, GENERIC_READ | GENERIC_WRITE);
+  // Devices, pipes and consoles open too: only a file on a disk is a target.
+  if (file && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    lastError = NotARegularFileError;
+    return nullptr;
+  }
+  return file;
+}
+
+FileHandle CreateNewFile(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return nullptr;
+  }
+  return handle;
+}
+
+FileHandle CreateScratchFile(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return nullptr;
+  }
+  return handle;
+}
+
+bool RemoveFile(const char* path) { return DeleteFileA(path) || Failed(); }
 uint32_t LastFileError() { return lastError; }

@@ -1,0 +1,45 @@
+// A file that reads through to a real one and keeps every write and the end
+// in memory: the real file is never written. Dry runs and the diff's
+// verification apply packages to it.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/patch_file.h"
+
+class OverlayFile : public PatchFile {
+ public:
+  // base is only read, and must not change while the overlay is used.
+  explicit OverlayFile(PatchFile& base) : base_(base) {}
+
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override;
+  bool Write(int64_t at, const void* bytes, int32_t count) override;
+  bool SetEnd(int64_t size) override;
+  bool Size(int64_t* size) override;
+  uint32_t Error() override { return error_; }
+
+  struct Range {
+    int64_t start;
+    int64_t end;  // one past the last byte
+    bool operator==(const Range& other) const { return start == other.start && end == other.end; }
+  };
+  // The ranges, within both the old and the new size, whose bytes now differ
+  // from the base's, in order and merged; the size change is told apart by
+  // BaseSize() and Size().
+  bool ChangedRanges(std::vector<Range>& ranges);
+  bool BaseSize(int64_t* size);
+  // Bytes held in memory for the writes.
+  int64_t HeldBytes() const;
+
+ private:
+  bool KnowSizes();
+  PatchFile& base_;
+  std::map<int64_t, std::string> extents_;  // written bytes by start; never overlapping or touching
+  int64_t baseSize_ = -1;
+  int64_t size_ = -1;
+  int64_t baseVisible_ = -1;  // base bytes from here on were cut away at some point: they read as zeros
+  uint32_t error_ = 0;
+};

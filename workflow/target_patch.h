@@ -1,0 +1,83 @@
+// Patching one target file, as every front end does it: the open test, the
+// size and checksum checks, the backup and the apply, on one open of the
+// file that lets other programs read it but not write it. One result comes
+// back; the dialog turns it into a message box, the tool into a line and an
+// exit code.
+#pragma once
+#include <stdint.h>
+
+#include "engine/patch_engine.h"
+#include "platform/file_io.h"
+
+struct TargetRecord;
+
+enum TargetRunStatus : uint8_t {
+  NoFileChosen,    // the dialog's path test failed; the run itself never gives this
+  OpenFailed,      // error: missing (2), no access (5), in use (32), not a regular file, too large (223), ...
+  SizeMismatch,    // foundSize differs from the expected size
+  CrcMismatch,     // foundCrc differs from the expected CRC-32
+  ChecksumFailed,  // a read failed during the checksum: error
+  Patched,         // outcome: every entry applied
+  PatchFailed,     // a write, cut or read failed: outcome and error; see restored
+  TargetRunStatusCount
+};
+
+enum BackupStatus : uint8_t {
+  BackupNotWanted,
+  BackupMade,
+  BackupExists,   // a file of the backup's name is there already; it was left alone
+  BackupFailed,   // backupError tells why (no room, no access, ...); nothing of it was left
+};
+
+struct TargetRunResult {
+  TargetRunStatus status;
+  uint32_t error;     // the system's code for OpenFailed, ChecksumFailed and PatchFailed
+  uint32_t foundSize; // the file's size (low 32 bits), once it was opened
+  uint32_t foundCrc;  // once the checksum ran
+  BackupStatus backup;
+  uint32_t backupError;
+  PatchOutcome outcome;  // Patched and PatchFailed
+  bool restored;         // PatchFailed: every byte and the size were put back
+  FileHandle heldOpen;   // SizeMismatch: the file stays open until FinishTargetRun
+};
+
+// Phases of a run besides the engine's own progress.
+class TargetRunProgress : public ProgressSink {
+ public:
+  virtual void ChecksumStarted() {}
+  virtual void ChecksumFinished() {}
+  virtual void PatchStarted() {}
+  virtual void PatchFinished() {}
+
+ protected:
+  ~TargetRunProgress() {}
+};
+
+// A dry run's layer: the entries are applied to the file it lays over the
+// target (an overlay that keeps every change in memory), never to the target.
+class SimulationLayer {
+ public:
+  virtual PatchFile& Over(PatchFile& target) = 0;
+
+ protected:
+  ~SimulationLayer() {}
+};
+
+struct TargetRunOptions {
+  bool backupWanted = false;
+  bool checksOff = false;               // skip the size and checksum checks
+  SimulationLayer* simulation = nullptr;  // set: nothing written anywhere, no backup
+};
+
+// Runs the checks, the backup and the apply for target on the file at path.
+// A failed write, cut or read during the apply stops it, and every change is
+// put back from the journal (in memory up to JournalMemoryBound, beyond that
+// in a scratch file beside the target named path + JournalSuffix).
+TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
+                               TargetRunProgress& progress);
+
+// Closes what the run still holds open (the file after a size mismatch, kept
+// open so that the front end can complain first).
+void FinishTargetRun(TargetRunResult& result);
+
+extern const char JournalSuffix[];  // ".journal"
