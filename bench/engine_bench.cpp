@@ -109,6 +109,17 @@ void LoadOneEntry(uint8_t kind, const std::string& pattern) {
   currentTarget = 0;
 }
 
+// The loaded target applied to the file at path, as the runtime opens it.
+int32_t ApplyToFile(const char* path) {
+  static ProgressSink quiet;
+  FileHandle handle = OpenTargetFile(path);
+  if (!handle) return -1;
+  SystemFile file(handle);
+  int32_t written = ApplyTargetPatch(file, patchPackage.targets[0], quiet).bytesWritten;
+  CloseFile(handle);
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,11 +167,11 @@ int main(int argc, char** argv) {
   MeasureInTurns(bytes, {{"read_32k_blocks_file", [&] { ReadInBlocks(pePath.c_str()); }},
                          {"apply_plain", [&] {
                             LoadOneEntry(ReplaceAll, plainPe16);
-                            sink = uint32_t(ApplyTargetPatch(pePath.c_str()).bytesWritten);
+                            sink = uint32_t(ApplyToFile(pePath.c_str()));
                           }},
                          {"apply_wildcard", [&] {
                             LoadOneEntry(ReplaceAllWildcard, wild16);
-                            sink = uint32_t(ApplyTargetPatch(pePath.c_str()).bytesWritten);
+                            sink = uint32_t(ApplyToFile(pePath.c_str()));
                           }}});
   patchPackage.targets[0].entries = nullptr;
   remove(path.c_str());

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <vector>
 #include <thread>
 
-#include "builder/package_report.h"
+#include "builder/patch_program.h"
+#include "engine/overlay_file.h"
+#include "package/payload_reader.h"
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 
@@ -32,32 +34,6 @@ size_t NextDifference(std::string_view a, std::string_view b, size_t from, size_
     from += step;
   }
   return end;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// A copy made by the kernel, without passing the bytes through this process.
-bool CopyWhole(const std::string& from, const std::string& to) {
-  int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  int copy = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = copy >= 0;
-  struct stat status;
-  ok = ok && fstat(source, &status) == 0;
-  for (off_t left = ok ? status.st_size : 0; ok && left > 0;) {
-    ssize_t moved = copy_file_range(source, nullptr, copy, nullptr, size_t(left), 0);
-    if (moved <= 0) {
-      ok = false;
-      break;
-    }
-    left -= moved;
-  }
-  close(source);
-  if (copy >= 0 && close(copy) != 0) ok = false;
-  return ok;
 }
 
 }  // namespace
@@ -85,17 +61,6 @@ MappedFile::~MappedFile() {
   if (!bytes.empty()) munmap(const_cast<char*>(bytes.data()), bytes.size());
 }
 
-// Equal, compared by two threads, half each.
-static bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t half = a.size() / 2;
-  bool firstSame = false;
-  std::thread first([&] { firstSame = a.substr(0, half) == b.substr(0, half); });
-  bool secondSame = a.substr(half) == b.substr(half);
-  first.join();
-  return firstSame && secondSame;
-}
-
 static void FindChangedRuns(std::string_view original, std::string_view patched, TargetDescription& target) {
   size_t common = original.size() < patched.size() ? original.size() : patched.size();
   size_t at = NextDifference(original, patched, 0, common);
@@ -116,18 +81,54 @@ static void FindChangedRuns(std::string_view original, std::string_view patched,
   if (patched.size() < original.size()) target.entries.push_back({5, int32_t(patched.size()), "", ""});
 }
 
+TargetRecord TargetRecordFor(const TargetDescription& target, std::vector<PatchEntry>& entries) {
+  TargetRecord record = {};
+  auto copy = [](const std::string& from, ShortText& to) {
+    to.length = uint8_t(from.size() < 255 ? from.size() : 255);
+    std::memcpy(to.bytes, from.data(), to.length);
+    to.bytes[to.length] = 0;
+  };
+  entries.assign(target.entries.size(), PatchEntry());
+  for (size_t i = 0; i < target.entries.size(); i++) {
+    entries[i].kind = target.entries[i].kind;
+    entries[i].offset = target.entries[i].offset;
+    copy(target.entries[i].data, entries[i].data);
+    copy(target.entries[i].pattern, entries[i].pattern);
+  }
+  copy(target.fileName, record.fileName);
+  record.expectedSize = target.expectedSize;
+  record.expectedCrc = target.expectedCrc;
+  record.checkSize = target.checkSize;
+  record.checkCrc = target.checkCrc;
+  record.entryCount = int32_t(entries.size());
+  record.entries = entries.data();
+  return record;
+}
+
+// The overlay's bytes equal patched, read block by block.
+static bool OverlayEquals(OverlayFile& overlay, std::string_view patched, size_t* firstDifference) {
+  static char block[1 << 16];
+  size_t at = 0;
+  for (;;) {
+    int32_t got = 0;
+    if (!overlay.Read(int64_t(at), block, sizeof block, &got)) return false;
+    if (got == 0) break;
+    size_t same = 0;
+    while (same < size_t(got) && at + same < patched.size() && block[same] == patched[at + same]) same++;
+    if (same < size_t(got)) {
+      *firstDifference = at + same;
+      return false;
+    }
+    at += size_t(got);
+  }
+  *firstDifference = at;
+  return at == patched.size();
+}
+
 bool DeriveTarget(const std::string& originalPath, std::string_view original, std::string_view patched,
                   TargetDescription& target, std::string& error) {
-  char folder[] = "/tmp/quillbrand-verify-XXXXXX";
-  if (!mkdtemp(folder)) {
-    error = "cannot make a temporary folder to verify in";
-    return false;
-  }
-  std::string program = std::string(folder) + "/check.exe", copy = std::string(folder) + "/copy.bin";
-  // Three independent jobs side by side: the copy to verify on, the
-  // checksum of the original, and the search for changed runs.
-  bool copied = false;
-  std::thread copier([&] { copied = CopyWhole(originalPath, copy); });
+  // Two independent jobs side by side: the checksum of the original and the
+  // search for changed runs.
   std::thread checksum([&] {
     target.expectedCrc =
         ~Crc32Update(reinterpret_cast<const uint8_t*>(original.data()), int32_t(original.size()), 0xFFFFFFFFu);
@@ -137,27 +138,27 @@ bool DeriveTarget(const std::string& originalPath, std::string_view original, st
   target.checkSize = 1;
   target.checkCrc = 1;
   FindChangedRuns(original, patched, target);
-  copier.join();
   checksum.join();
 
-  PackageDescription package;
-  package.targets = {target};
-  WriteFile(program, std::string("MZ") + PayloadMarkerText + WritePayload(package));
-  bool ok = copied;
-  if (!ok) error = "cannot make a temporary copy to verify on";
-  ok = ok && LoadProgramPackage(program, error);
-  if (ok) {
-    ApplyTargetPatch(copy.c_str());
-    MappedFile result(copy);
-    if (!result.ok || !SameBytes(result.bytes, patched)) {
-      size_t at = 0;
-      while (at < result.bytes.size() && at < patched.size() && result.bytes[at] == patched[at]) at++;
-      error = "the package does not reproduce the patched file (first difference at byte " + std::to_string(at) + ")";
-      ok = false;
-    }
+  // The target as the runtime holds it, applied by its engine to an overlay
+  // of the original: nothing is written anywhere.
+  std::vector<PatchEntry> entries;
+  TargetRecord record = TargetRecordFor(target, entries);
+  FileHandle handle = OpenFileForReading(originalPath.c_str());
+  if (!handle) {
+    error = originalPath + ": cannot be read to verify the package";
+    return false;
   }
-  unlink(program.c_str());
-  unlink(copy.c_str());
-  rmdir(folder);
-  return ok;
+  SystemFile file(handle);
+  OverlayFile overlay(file);
+  ProgressSink quiet;
+  PatchOutcome outcome = ApplyTargetPatch(overlay, record, quiet);
+  size_t difference = 0;
+  bool same = !outcome.failed && OverlayEquals(overlay, patched, &difference);
+  CloseFile(handle);
+  if (!same) {
+    error = "the package does not reproduce the patched file (first difference at byte " + std::to_string(difference) + ")";
+    return false;
+  }
+  return true;
 }

@@ -2,6 +2,9 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "package/package_model.h"
 
 #include "builder/payload_writer.h"
 
@@ -10,10 +13,15 @@
 // closer than an entry's own cost are merged), writes past the end when
 // patched is longer, a TruncateAt when it is shorter; the size and CRC-32 of
 // original, both checked. Before it returns true it has applied the target
-// with the real reader and engine to a temporary copy of the original and
-// compared the result with patched byte for byte.
+// with the real reader and engine to an overlay of the original (nothing is
+// written anywhere) and compared the result with patched byte for byte.
 bool DeriveTarget(const std::string& originalPath, std::string_view original, std::string_view patched,
                   TargetDescription& target, std::string& error);
+
+struct PatchEntry;
+struct TargetRecord;
+// The record the runtime would hold for target; its entries live in entries.
+TargetRecord TargetRecordFor(const TargetDescription& target, std::vector<PatchEntry>& entries);
 
 // A whole file, mapped for reading (no copy through a buffer).
 struct MappedFile {

@@ -50,14 +50,14 @@ endif()
 
 if(QB_BENCH)
   find_package(ZLIB REQUIRED)
-  add_executable(engine_bench bench/engine_bench.cpp builder/console_window.cpp)
+  add_executable(engine_bench bench/engine_bench.cpp)
   target_link_libraries(engine_bench PRIVATE quillbrand_program ZLIB::ZLIB)
 endif()
 
 # The quillbrand tool, on the runtime's own reader, engine and start action.
 add_library(quillbrand_tool_core STATIC
-  builder/codepage.cpp builder/package_file.cpp builder/package_report.cpp builder/package_diff.cpp
-  builder/console_window.cpp)
+  builder/codepage.cpp builder/package_description.cpp builder/patch_program.cpp builder/package_diff.cpp
+  builder/apply_report.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(quillbrand_tool_core PUBLIC quillbrand_program quillbrand_writer Threads::Threads)
 add_executable(quillbrand builder/quillbrand_main.cpp)

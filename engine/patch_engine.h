@@ -25,9 +25,6 @@ class ProgressSink {
   // The applier's whole percent: before each block a search reads, and 0
   // after each search entry.
   virtual void SearchPercent(int32_t /*percent*/) {}
-
- protected:
-  ~ProgressSink() {}
 };
 
 // ---- Checksum (CRC-32 of IEEE 802.3 / zlib, reflected, 0xEDB88320) ----

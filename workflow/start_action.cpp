@@ -22,6 +22,8 @@ static const ResultBox resultBoxes[TargetRunStatusCount] = {
     {nullptr, false, false},                // ChecksumFailed: the fatal error box instead
     {nullptr, true, false},                 // Patched: the report
     {OpenFailedComplaint, true, true},      // PatchFailed
+    {nullptr, true, false},                 // NothingToPatch: the dialog never previews
+    {nullptr, true, false},                 // BackupMissing: the dialog never requires a backup
 };
 
 const ResultBox& ResultBoxFor(TargetRunStatus status) { return resultBoxes[status]; }

@@ -130,11 +130,28 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
     }
   }
 
+  if (options.preview && !options.simulation) {
+    ProgressSink quiet;
+    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, quiet);
+    options.preview->Settle();
+    if (!preview.failed && !options.preview->WouldChange()) {
+      result.status = NothingToPatch;
+      CloseFile(handle);
+      return result;
+    }
+  }
+
   if (options.backupWanted && !options.simulation) result.backup = MakeBackup(file, path, &result.backupError);
+  if (options.requireBackup && !options.simulation && result.backup != BackupMade) {
+    result.status = BackupMissing;
+    CloseFile(handle);
+    return result;
+  }
 
   progress.PatchStarted();
   if (options.simulation) {
     result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress);
+    options.simulation->Settle();
   } else {
     ScratchBesideTarget scratch(path);
     JournaledFile journal(file, &scratch);

@@ -19,6 +19,8 @@ enum TargetRunStatus : uint8_t {
   ChecksumFailed,  // a read failed during the checksum: error
   Patched,         // outcome: every entry applied
   PatchFailed,     // a write, cut or read failed: outcome and error; see restored
+  NothingToPatch,  // a preview found that the entries would change no byte: nothing written
+  BackupMissing,   // a backup was required and could not be made: nothing written
   TargetRunStatusCount
 };
 
@@ -48,9 +50,6 @@ class TargetRunProgress : public ProgressSink {
   virtual void ChecksumFinished() {}
   virtual void PatchStarted() {}
   virtual void PatchFinished() {}
-
- protected:
-  ~TargetRunProgress() {}
 };
 
 // A dry run's layer: the entries are applied to the file it lays over the
@@ -58,6 +57,11 @@ class TargetRunProgress : public ProgressSink {
 class SimulationLayer {
  public:
   virtual PatchFile& Over(PatchFile& target) = 0;
+  // Called after the entries ran on the layer, while the target is still
+  // open: the layer takes stock of what it would change.
+  virtual void Settle() = 0;
+  // After Settle: whether any byte or the size would differ.
+  virtual bool WouldChange() = 0;
 
  protected:
   ~SimulationLayer() {}
@@ -67,6 +71,10 @@ struct TargetRunOptions {
   bool backupWanted = false;
   bool checksOff = false;               // skip the size and checksum checks
   SimulationLayer* simulation = nullptr;  // set: nothing written anywhere, no backup
+  // Set: after the checks the entries first run on this layer, and a package
+  // that would change no byte is not applied (NothingToPatch).
+  SimulationLayer* preview = nullptr;
+  bool requireBackup = false;  // no backup made: nothing written (BackupMissing)
 };
 
 // Runs the checks, the backup and the apply for target on the file at path.

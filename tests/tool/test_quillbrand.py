@@ -180,10 +180,20 @@ class DiffAndApply(ToolTest):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.write("target.bin", base)
                 applied = self.tool("apply", self.path("diff.exe"), self.path("target.bin"))
-                self.assertEqual(applied.returncode, 0, applied.stdout + applied.stderr)
                 self.assertEqual(self.read("target.bin"), patched)
+                if patched == base:  # a package that changes nothing is applied to nothing
+                    self.assertEqual(applied.returncode, 1, applied.stdout + applied.stderr)
+                    self.assertIn("nothing to patch", applied.stderr)
+                    self.assertFalse(os.path.exists(self.path("target.bin.bak")))
+                    continue
+                self.assertEqual(applied.returncode, 0, applied.stdout + applied.stderr)
                 self.assertEqual(self.read("target.bin.bak"), base)
                 os.remove(self.path("target.bin.bak"))
+                # Once more on the patched file: already patched, nothing written.
+                again = self.tool("apply", self.path("diff.exe"), self.path("target.bin"))
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertIn("already patched", again.stdout)
+                self.assertFalse(os.path.exists(self.path("target.bin.bak")))
                 info = json.loads(self.tool("inspect", self.path("diff.exe"), "--json").stdout)
                 for entry in info["targets"][0]["entries"]:
                     self.assertLessEqual(len(entry["data"].split()), 255)
@@ -196,10 +206,13 @@ class DiffAndApply(ToolTest):
                 'data_text = "FULL"\n') % (len(data), zlib.crc32(data))
         self.assertEqual(self.build(toml).returncode, 0)
         rows = [
-            ("t.bin", data, 0, "补丁进程成功: %s - 文件被成功地补丁！\n[4 字节被写入]", "success"),
-            ("short.bin", b"short", 1, "错误: %s - 文件尺寸或版本不匹配！", "a size mismatch"),
-            ("crc.bin", data.replace(b"o", b"0"), 1, "错误: %s - CRC32 错误。版本不匹配或者文件已经被补丁过！", "a CRC mismatch"),
-            ("missing.bin", None, 1, "错误: %s - 文件没有被发现，或文件访问错误！", "a missing file"),
+            ("t.bin", data, 0, "quillbrand: %s: patched, 4 bytes written", "success"),
+            ("short.bin", b"short", 1, "quillbrand: %s: size mismatch: expected 19 bytes, found 5", "a size mismatch"),
+            ("crc.bin", data.replace(b"o", b"0"), 1,
+             "quillbrand: %%s: CRC-32 mismatch: expected %08X, found %08X" % (zlib.crc32(data),
+                                                                             zlib.crc32(data.replace(b"o", b"0"))),
+             "a CRC mismatch"),
+            ("missing.bin", None, 1, "quillbrand: %s: cannot be opened for patching: no such file", "a missing file"),
         ]
         for name, content, code, message, what in rows:
             with self.subTest(what):
@@ -207,7 +220,7 @@ class DiffAndApply(ToolTest):
                     self.write(name, content)
                 result = self.tool("apply", self.path("patch.exe"), self.path(name))
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
-                self.assertEqual(result.stdout.strip(), message % self.path(name))
+                self.assertEqual((result.stdout if code == 0 else result.stderr).strip(), message % self.path(name))
                 if content is not None and code:
                     self.assertEqual(self.read(name), content)
                     self.assertFalse(os.path.exists(self.path(name + ".bak")))

@@ -1,12 +1,12 @@
-#include "builder/package_file.h"
+#include "builder/package_description.h"
 
 #include <toml++/toml.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "builder/codepage.h"
+#include "package/payload_reader.h"
 
 namespace {
 
@@ -188,6 +188,21 @@ bool ParseHexBytes(const std::string& text, std::string& bytes) {
   return true;
 }
 
+std::string FormatHex(const std::string& bytes, bool questionAsWildcard) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    if (questionAsWildcard && c == '?') {
+      out += "??";
+    } else {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
 const char* KindName(unsigned kind) { return kind < 6 ? kindNames[kind] : ""; }
 
 bool CheckPackage(const PackageDescription& package, const BuildOptions& options, std::string& error) {
@@ -224,6 +239,13 @@ bool CheckPackage(const PackageDescription& package, const BuildOptions& options
       }
       if (TooLong(entry.data, field + ".data", error) || TooLong(entry.pattern, field + ".pattern", error)) return false;
     }
+  }
+  size_t entries = 0;
+  for (const TargetDescription& target : package.targets) entries += target.entries.size();
+  if (entries > size_t(MaxPackageEntries)) {
+    error = "the package has " + std::to_string(entries) + " entries; the runtime can load at most " +
+            std::to_string(MaxPackageEntries);
+    return false;
   }
   std::string payload = WritePayload(package);
   size_t at = payload.find(PayloadMarkerText);
@@ -275,17 +297,6 @@ std::string TomlString(const std::string& cp936) {
   return out + "\"";
 }
 
-std::string HexString(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, c == '?' ? "??" : "%02X", c);
-    if (!out.empty()) out += ' ';
-    out += pair;
-  }
-  return "\"" + out + "\"";
-}
-
 }  // namespace
 
 std::string PackageToToml(const PackageDescription& package) {
@@ -311,45 +322,10 @@ std::string PackageToToml(const PackageDescription& package) {
       out << "\n[[target.entry]]\nkind = ";
       if (entry.kind < 6) out << "\"" << KindName(entry.kind) << "\"";
       else out << unsigned(entry.kind);
-      out << "\noffset = " << entry.offset << "\ndata = " << HexString(entry.data) << "\n";
-      if (entry.kind != 0) out << "pattern = " << HexString(entry.pattern) << "\n";
+      out << "\noffset = " << entry.offset << "\ndata = " << "\"" + FormatHex(entry.data, true) + "\"" << "\n";
+      if (entry.kind != 0) out << "pattern = " << "\"" + FormatHex(entry.pattern, true) + "\"" << "\n";
     }
   }
   return out.str();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  bytes = all.str();
-  return true;
-}
-
-bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
-                       const std::string& outputPath, std::string& error) {
-  std::string bytes;
-  if (!ReadWholeFile(runtimePath, bytes)) {
-    error = runtimePath + ": cannot read the runtime";
-    return false;
-  }
-  if (bytes.size() < 2 || bytes.compare(0, 2, "MZ") != 0) {
-    error = runtimePath + ": not a Windows program";
-    return false;
-  }
-  if (bytes.find(PayloadMarkerText) != std::string::npos) {
-    error = runtimePath + ": carries a package already; build from the bare runtime";
-    return false;
-  }
-  bytes += PayloadMarkerText;
-  bytes += WritePayload(package);
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    error = outputPath + ": cannot write the patch program";
-    return false;
-  }
-  return true;
-}

@@ -30,21 +30,18 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
                      std::string& error);
 
 // The limits of the runtime: texts of at most 255 bytes, 1 to 16 targets,
-// named kinds, and no marker inside the payload.
+// named kinds, at most MaxPackageEntries entries, and no marker inside the
+// payload.
 bool CheckPackage(const PackageDescription& package, const BuildOptions& options, std::string& error);
 
 // "48 8B ?? 05" -> bytes; false for anything that is not pairs of hex digits.
+// "??" stands for the byte "?" (3F), the wildcard of the wildcard kinds.
 bool ParseHexBytes(const std::string& text, std::string& bytes);
+// The inverse: "48 8B 3F 05", or "48 8B ?? 05" when questionAsWildcard.
+std::string FormatHex(const std::string& bytes, bool questionAsWildcard);
 
 const char* KindName(unsigned kind);  // "write_at" ... or "" for 6..255
 
 // The description back as TOML (the inverse of ReadPackageFile).
 std::string PackageToToml(const PackageDescription& package);
 
-// The whole file at path; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
-
-// runtime + marker + payload; false when the runtime cannot be read or
-// carries a package already.
-bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
-                       const std::string& outputPath, std::string& error);

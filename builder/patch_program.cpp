@@ -1,14 +1,21 @@
-#include "builder/package_report.h"
+#include "builder/patch_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "builder/codepage.h"
-#include "builder/package_file.h"
+#include "builder/package_description.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 
@@ -23,7 +30,8 @@ uint32_t Little32(const std::string& bytes, size_t at) {
 }
 
 // Where the PE's certificate table (its Authenticode signature) starts, or 0.
-uint64_t SignatureOffset(const std::string& image) {
+// Reads the PE headers from the file's first bytes; fileSize bounds the table.
+uint64_t SignatureOffset(const std::string& image, uint64_t fileSize) {
   uint32_t header = Little32(image, 0x3C);
   if (header + 24 > image.size() || image.compare(header, 4, std::string("PE\0\0", 4)) != 0) return 0;
   size_t optional = header + 24;
@@ -31,18 +39,28 @@ uint64_t SignatureOffset(const std::string& image) {
   size_t directories = optional + (magic == 0x20B ? 112 : 96);
   uint32_t offset = Little32(image, directories + 4 * 8);  // entry 4: the certificate table
   uint32_t size = Little32(image, directories + 4 * 8 + 4);
-  return size != 0 && uint64_t(offset) + size <= image.size() ? offset : 0;
+  return size != 0 && uint64_t(offset) + size <= fileSize ? offset : 0;
 }
 
-std::string HexBytes(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", c);
-    if (!out.empty()) out += ' ';
-    out += pair;
-  }
-  return out;
+std::string HexBytes(const std::string& bytes) { return FormatHex(bytes, false); }
+
+// Up to count bytes of the file at `at`.
+std::string ReadSpan(const std::string& path, int64_t at, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.seekg(at);
+  in.read(&bytes[0], std::streamsize(count));
+  bytes.resize(size_t(in ? count : size_t(in.gcount())));
+  return bytes;
+}
+
+// The temporary file being written, removed if a signal ends the process.
+char pendingTemporary[4096];
+
+void RemovePendingTemporary(int signalNumber) {
+  if (pendingTemporary[0]) unlink(pendingTemporary);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 }  // namespace
@@ -85,52 +103,124 @@ PackageDescription DescribeLoadedPackage() {
   return package;
 }
 
-bool LoadProgramPackage(const std::string& path, std::string& error) {
-  ReleasePackage();
-  currentTarget = 0;
-  LoadPayloadMarker();
-  int32_t at = LocatePayload(path.c_str());
-  if (at < 0) {
-    std::ifstream probe(path, std::ios::binary);
-    error = path + (probe ? ": carries no package" : ": cannot be read");
-    return false;
-  }
-  payloadOffset = at + 12;
-  ReadPackage(path.c_str());
-  if (patchPackage.targetCount == 0) {
-    error = path + ": the package has no complete target";
-    return false;
-  }
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  bytes = all.str();
   return true;
 }
 
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  if (temporary.size() >= sizeof pendingTemporary) {
+    error = path + ": the path is too long";
+    return false;
+  }
+  std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signalNumber, RemovePendingTemporary);
+  int descriptor = mkstemp(pendingTemporary);
+  if (descriptor < 0) {
+    error = path + ": cannot be written: " + std::strerror(errno);
+    pendingTemporary[0] = 0;
+    return false;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  int savedErrno = errno;
+  // The mode of the file it replaces, or what a new file would get.
+  struct stat previous;
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = stat(path.c_str(), &previous) == 0 ? previous.st_mode & 07777 : 0666 & ~mask;
+  ok = ok && fchmod(descriptor, mode) == 0 && fsync(descriptor) == 0;
+  if (close(descriptor) != 0) ok = false;
+  if (ok && rename(pendingTemporary, path.c_str()) != 0) ok = false;
+  if (!ok) {
+    savedErrno = savedErrno ? savedErrno : errno;
+    unlink(pendingTemporary);
+    error = path + ": cannot be written: " + std::strerror(savedErrno ? savedErrno : EIO);
+  }
+  pendingTemporary[0] = 0;
+  return ok;
+}
+
+bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
+                       const std::string& outputPath, std::string& error) {
+  std::string bytes;
+  if (!ReadWholeFile(runtimePath, bytes)) {
+    error = runtimePath + ": cannot read the runtime";
+    return false;
+  }
+  if (bytes.size() < 2 || bytes.compare(0, 2, "MZ") != 0) {
+    error = runtimePath + ": not a Windows program";
+    return false;
+  }
+  if (bytes.find(PayloadMarkerText) != std::string::npos) {
+    error = runtimePath + ": carries a package already; build from the bare runtime";
+    return false;
+  }
+  bytes += PayloadMarkerText;
+  bytes += WritePayload(package);
+  return WriteFileAtomically(outputPath, bytes, error);
+}
+
+bool LoadPatchProgram(const std::string& path, std::string& error) {
+  switch (LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries)) {
+    case PackageLoaded: return true;
+    case ProgramUnreadable: error = path + ": cannot be read: " + std::strerror(errno); break;
+    case NoPackageFound: error = path + ": carries no package"; break;
+    case NoCompleteTarget: error = path + ": the package has no complete target"; break;
+    case TooManyEntries:
+      error = path + ": the package has more than " + std::to_string(MaxPackageEntries) +
+              " entries, more than the runtime can load";
+      break;
+  }
+  return false;
+}
+
 bool InspectProgram(const std::string& path, InspectedProgram& result, std::string& error) {
-  std::string image;
-  if (!ReadWholeFile(path, image)) {
+  result = InspectedProgram();
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + ": cannot be read" + (errno ? std::string(": ") + std::strerror(errno) : "");
+    return false;
+  }
+  PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
+  if (loaded == ProgramUnreadable) {
     error = path + ": cannot be read";
     return false;
   }
-  result = InspectedProgram();
-  ReleasePackage();
-  LoadPayloadMarker();
-  int32_t at = LocatePayload(path.c_str());
-  if (at < 0) return true;
+  if (loaded == TooManyEntries) {
+    error = path + ": the package has more than " + std::to_string(MaxPackageEntries) +
+            " entries, more than the runtime can load";
+    return false;
+  }
+  if (loaded == NoPackageFound) return true;
   result.hasPackage = true;
-  result.markerOffset = at;
-  payloadOffset = at + 12;
-  ReadPackage(path.c_str());
+  result.markerOffset = payloadOffset - 12;
   result.package = DescribeLoadedPackage();
 
   // The package as read, written again, is exactly the bytes the reader
   // took; what follows them is trailing bytes. Fewer complete targets than
   // the payload declares is damage.
-  std::string stored = image.substr(size_t(payloadOffset));
+  int64_t stored = int64_t(status.st_size) - payloadOffset;
   std::string reread = WritePayload(result.package);
-  size_t countAt = 2;
-  for (int text = 0; text < 8 && countAt < stored.size(); text++) countAt += 1 + uint8_t(stored[countAt]);
-  result.declaredTargets = countAt < stored.size() ? uint8_t(stored[countAt]) : 0;
+  int64_t countAt = 2;
+  for (const std::string* text : {&result.package.windowCaption, &result.package.titleText,
+                                  &result.package.descriptionText, &result.package.aboutText,
+                                  &result.package.link1Caption, &result.package.link1Target,
+                                  &result.package.link2Caption, &result.package.link2Target})
+    countAt += 1 + int64_t(text->size());
+  std::string count = ReadSpan(path, payloadOffset + countAt, 1);
+  result.declaredTargets = count.empty() ? 0 : uint8_t(count[0]);
   int complete = int(result.package.targets.size());
-  if (countAt >= stored.size()) {
+  if (count.empty()) {
     result.damaged = true;
     result.damage = "the payload ends inside its header";
   } else if (result.declaredTargets > 16) {
@@ -142,11 +232,12 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
     result.damage = "the payload declares " + std::to_string(result.declaredTargets) + " targets and ends early: " +
                     std::to_string(complete) + " complete";
   }
-  result.payloadBytes = result.damaged ? int64_t(stored.size()) : int64_t(reread.size());
-  result.trailingBytes = int64_t(stored.size()) - result.payloadBytes;
-  uint64_t signature = SignatureOffset(image);
-  result.trailingIsSignature = result.trailingBytes > 0 && signature >= uint64_t(payloadOffset + result.payloadBytes) &&
-                               signature - uint64_t(payloadOffset + result.payloadBytes) < 8;
+  result.payloadBytes = result.damaged ? stored : int64_t(reread.size());
+  result.trailingBytes = stored - result.payloadBytes;
+  uint64_t signature = SignatureOffset(ReadSpan(path, 0, 4096), uint64_t(status.st_size));
+  uint64_t packageEnd = uint64_t(payloadOffset + result.payloadBytes);
+  result.trailingIsSignature = result.trailingBytes > 0 && signature >= packageEnd && signature - packageEnd < 8;
+  ReleasePackage();
   return true;
 }
 
