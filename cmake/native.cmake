@@ -32,6 +32,7 @@ add_executable(unit_tests
   tests/patch_applier_test.cpp
   tests/target_info_test.cpp
   tests/start_action_test.cpp
+  tests/patch_core_test.cpp
   tests/fixed_texts_test.cpp
   tests/windows_test.cpp)
 target_link_libraries(unit_tests PRIVATE quillbrand_program quillbrand_writer GTest::gtest GTest::gtest_main)

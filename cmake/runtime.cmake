@@ -9,7 +9,13 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_dialog_templates.py ${GENERATED}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_dialog_templates.py ${CMAKE_SOURCE_DIR}/ui/dialog_layout.py
   COMMENT "Dialog templates")
-add_custom_target(dialog_templates DEPENDS ${GENERATED}/dialog100.bin ${GENERATED}/dialog101.bin)
+add_custom_command(
+  OUTPUT ${GENERATED}/icon_picture.bin ${GENERATED}/icon_group.bin
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/split_icon.py ${CMAKE_SOURCE_DIR}/ui/quillbrand.ico ${GENERATED}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/split_icon.py ${CMAKE_SOURCE_DIR}/ui/quillbrand.ico
+  COMMENT "Icon picture and group")
+add_custom_target(dialog_templates DEPENDS ${GENERATED}/dialog100.bin ${GENERATED}/dialog101.bin
+  ${GENERATED}/icon_picture.bin ${GENERATED}/icon_group.bin)
 
 set(RUNTIME_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections -Wall -Wextra)
@@ -28,7 +34,7 @@ target_compile_definitions(quillbrand-runtime PRIVATE WIN32_LEAN_AND_MEAN _WIN32
 set_source_files_properties(engine/crc32.cpp engine/pattern_search.cpp engine/patch_applier.cpp
   PROPERTIES COMPILE_OPTIONS "-O2")
 set_source_files_properties(ui/quillbrand.rc PROPERTIES
-  OBJECT_DEPENDS "${GENERATED}/dialog100.bin;${GENERATED}/dialog101.bin;${CMAKE_SOURCE_DIR}/ui/quillbrand.ico;${CMAKE_SOURCE_DIR}/ui/quillbrand.manifest")
+  OBJECT_DEPENDS "${GENERATED}/dialog100.bin;${GENERATED}/dialog101.bin;${GENERATED}/icon_picture.bin;${GENERATED}/icon_group.bin;${CMAKE_SOURCE_DIR}/ui/quillbrand.manifest")
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${GENERATED} -I${CMAKE_SOURCE_DIR}/ui")
 # Static C and C++ run-times: the exe needs no DLL beyond Windows' own.
 target_link_options(quillbrand-runtime PRIVATE -static -static-libgcc -static-libstdc++ -s

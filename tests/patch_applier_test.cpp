@@ -288,6 +288,34 @@ TEST(PatchApplier, AgreesWithTheLiteralLoop) {
   EXPECT_GT(compared, 300);
 }
 
+// Patterns that match at (nearly) every byte: the writes of a block are
+// gathered, and the file, the count and the percents stay as the literal
+// loop makes them, one write per match.
+TEST(PatchApplier, DenseReplaceAllMatchesTheLiteralLoop) {
+  struct Row {
+    std::string before;
+    EntryDescription entry;
+    const char* what;
+  };
+  std::string plain(33000, 'A'), wild(5000, 'A');
+  for (size_t k = 1; k < wild.size(); k += 2) wild[k] = char('0' + k % 10);
+  const Row rows[] = {
+      {plain, {2, 0, "B", "A"}, "one byte for one byte, over two plain blocks"},
+      {plain, {2, 7, "XYZ", "A"}, "data longer than the pattern"},
+      {plain, {2, 0, "Q", "AA"}, "data shorter than the pattern"},
+      {wild, {4, 0, "?Z", "A?"}, "wildcard pattern and data over five blocks"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Applied reference;
+    ASSERT_TRUE(Reference(row.before, {row.entry}, reference, 50000000));
+    Applied got = Apply(row.before, {row.entry});
+    EXPECT_EQ(got.file, reference.file);
+    EXPECT_EQ(got.written, reference.written);
+    EXPECT_EQ(got.progress, reference.progress);
+  }
+}
+
 TEST(ProgressPercent, RoundsHalfToEven) {
   struct Row {
     int64_t done, total;
