@@ -1,6 +1,8 @@
 // Table-driven CRC-32, one table lookup per byte.
 //
-// Eight tables let the loop fold eight bytes per step (slicing). Long runs
+// Eight tables let the loop fold eight bytes per step (slicing). The first
+// is a constant; the other seven are derived from it once, before main, so
+// that the exe carries 1 KiB of table instead of 8. Long runs
 // are cut into four lanes that are folded side by side, so the processor
 // works on four independent chains of lookups at once; the lanes' registers
 // are joined by shifting each one past the lanes after it (a multiplication
@@ -11,8 +13,8 @@
 
 namespace {
 
-struct CrcTables {
-  uint32_t entry[8][256];
+struct CrcConstants {
+  uint32_t entry[256];  // the register after shifting byte i through the polynomial
   uint32_t powers[32];  // x^(2^k) modulo the polynomial, reflected
 };
 
@@ -26,31 +28,41 @@ constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
   return product;
 }
 
-constexpr CrcTables MakeTables() {
-  CrcTables tables{};
+constexpr CrcConstants MakeConstants() {
+  CrcConstants constants{};
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t value = i;
     for (int bit = 0; bit < 8; bit++) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    tables.entry[0][i] = value;
+    constants.entry[i] = value;
   }
-  for (int k = 1; k < 8; k++)
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t previous = tables.entry[k - 1][i];
-      tables.entry[k][i] = (previous >> 8) ^ tables.entry[0][previous & 0xFF];
-    }
-  tables.powers[0] = 1u << 30;  // x^1
-  for (int k = 1; k < 32; k++) tables.powers[k] = MultiplyModP(tables.powers[k - 1], tables.powers[k - 1]);
-  return tables;
+  constants.powers[0] = 1u << 30;  // x^1
+  for (int k = 1; k < 32; k++)
+    constants.powers[k] = MultiplyModP(constants.powers[k - 1], constants.powers[k - 1]);
+  return constants;
 }
 
-constexpr CrcTables crcTables = MakeTables();
+constexpr CrcConstants crcConstants = MakeConstants();
+
+// Table k holds the register after byte i and k zero bytes more.
+struct SlicingTables {
+  uint32_t entry[8][256];
+  SlicingTables() {
+    for (uint32_t i = 0; i < 256; i++) entry[0][i] = crcConstants.entry[i];
+    for (int k = 1; k < 8; k++)
+      for (uint32_t i = 0; i < 256; i++) {
+        uint32_t previous = entry[k - 1][i];
+        entry[k][i] = (previous >> 8) ^ crcConstants.entry[previous & 0xFF];
+      }
+  }
+};
+SlicingTables crcTables;  // filled before main, never changed after
 
 // x^(8 * bytes) modulo the polynomial: what shifting a register past that
 // many zero bytes multiplies it by.
 constexpr uint32_t ShiftFactor(uint32_t bytes) {
   uint32_t factor = 1u << 31;  // x^0
   for (int k = 3; bytes != 0; k++, bytes >>= 1)
-    if (bytes & 1) factor = MultiplyModP(crcTables.powers[k], factor);
+    if (bytes & 1) factor = MultiplyModP(crcConstants.powers[k], factor);
   return factor;
 }
 
@@ -70,7 +82,7 @@ uint32_t FoldBytes(uint32_t crc, const uint8_t* bytes, int32_t count) {
     bytes += 8;
     count -= 8;
   }
-  while (count-- > 0) crc = (crc >> 8) ^ crcTables.entry[0][(crc ^ *bytes++) & 0xFF];
+  while (count-- > 0) crc = (crc >> 8) ^ crcConstants.entry[(crc ^ *bytes++) & 0xFF];
   return crc;
 }
 

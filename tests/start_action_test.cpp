@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <fstream>
 
 #include <string>
@@ -144,7 +146,7 @@ TEST(StartAction, OneTargetOutcomes) {
   }
 }
 
-TEST(StartAction, APathIsCutTo254Bytes) {
+TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
   TempFolder folder;
   PackageDescription package;
   package.targets = {Target({})};
@@ -155,6 +157,89 @@ TEST(StartAction, APathIsCutTo254Bytes) {
   StartAction(ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
+}
+
+// A path whose first 254 bytes name another, existing file: that file is
+// neither patched nor backed up.
+TEST(StartAction, ALongPathNeverPatchesTheFileItsFirstBytesName) {
+  TempFolder folder;
+  std::string prefix = folder.Path("");
+  std::string shortPath = prefix + std::string(254 - prefix.size(), 's');
+  ASSERT_EQ(shortPath.size(), 254u);
+  WriteFileBytes(shortPath, Original);
+  TargetDescription target = Target({{0, 0, "J", ""}});
+  target.checkSize = target.checkCrc = 0;
+  PackageDescription package;
+  package.targets = {target};
+  LoadPackage(package);
+  ResetFakeWindow();
+  fake.texts[{FakeMainWindow, 2222}] = shortPath + "-and-more-of-a-longer-name";
+  fake.checked[{FakeMainWindow, 4444}] = true;
+  StartAction(ProgressBarSink());
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, shortPath + OpenFailedComplaint);
+  EXPECT_EQ(ReadFileBytes(shortPath), Original);
+  EXPECT_FALSE(FileExists(shortPath + ".bak"));
+}
+
+// A small file system of its own, mounted for the test; skipped where
+// mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : folder_(folder) {
+    mounted_ = system(("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) system(("umount '" + folder_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every free byte but `spare`.
+  void Fill(size_t spare) {
+    std::string filler = folder_ + "/filler";
+    FILE* file = fopen(filler.c_str(), "wb");
+    std::string block(4096, 'f');
+    while (fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) {
+    }
+    fclose(file);
+    truncate(filler.c_str(), off_t(FileSize(filler) > spare ? FileSize(filler) - spare : 0));
+  }
+  static size_t FileSize(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? size_t(status.st_size) : 0;
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A write that fails part way (the disk is full): every change is put back,
+// and the box is the access-error one, not the report.
+TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {
+  TempFolder folder;
+  SmallDisk disk(folder.Path(""));
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  std::string path = folder.Path("target.bin");
+  std::string before(8000, 'o');
+  WriteFileBytes(path, before);
+  disk.Fill(0);
+  TargetDescription target = Target({{0, 0, "JJ", ""}, {0, 60000, "far past the end", ""}, {5, 100, "", ""}});
+  target.checkSize = target.checkCrc = 0;
+  PackageDescription package;
+  package.targets = {target, target};
+  LoadPackage(package);
+  ResetFakeWindow();
+  fake.texts[{FakeMainWindow, 2222}] = path;
+  fake.checked[{FakeMainWindow, 4444}] = false;
+  fake.answers = {1, 7};
+  StartAction(ProgressBarSink());
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[0].text, path + OpenFailedComplaint);
+  EXPECT_EQ(fake.boxes[0].caption, ErrorCaption);
+  EXPECT_EQ(fake.boxes[1].text, ContinueQuestion);  // as after a failed open
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_FALSE(FileExists(path + ".journal"));
+  EXPECT_EQ(currentTarget, 0);
 }
 
 // The first bytes and the size: enough to see a file unchanged without
