@@ -246,5 +246,142 @@ class DiffAndApply(ToolTest):
         self.assertFalse(os.path.exists(self.path("t.bin.bak")))
 
 
+
+class Safety(ToolTest):
+    """Nothing half-written, nothing patched that was not named, nothing left behind."""
+
+    CHECKED = ('[[target]]\nfile_name = "t.bin"\nexpected_size = %d\nexpected_crc = "%08X"\ncheck_size = true\n'
+               'check_crc = true\n[[target.entry]]\nkind = "replace_first"\noffset = 0\npattern_text = "P"\n'
+               'data_text = "Q"\n')
+    UNCHECKED = ('[[target]]\nfile_name = "t.bin"\n[[target.entry]]\nkind = "write_at"\noffset = 0\n'
+                 'data_text = "JJ"\n[[target.entry]]\nkind = "write_at"\noffset = 60000\n'
+                 'data_text = "far past the end"\n')
+
+    def test_special_files_are_refused_at_once(self):
+        self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for target in (fifo, self.folder, "/dev/zero"):
+            for extra in ((), ("--dry-run",)):
+                with self.subTest(target=target, extra=extra):
+                    result = subprocess.run([TOOL, "apply", self.path("patch.exe"), target] + list(extra),
+                                            capture_output=True, text=True, timeout=20)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("not a regular file", result.stderr)
+        self.assertFalse(os.path.exists(self.folder + ".bak"))
+
+    def test_a_dry_run_predicts_what_the_real_run_does_and_leaves_nothing(self):
+        self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
+        tmp = self.path("tmpdir")
+        os.mkdir(tmp)
+        env = dict(os.environ, TMPDIR=tmp)
+        self.write("t.bin", b"o" * 100)
+        dry = subprocess.run([TOOL, "apply", self.path("patch.exe"), self.path("t.bin"), "--dry-run"],
+                             capture_output=True, text=True, env=env)
+        self.assertEqual(dry.returncode, 0, dry.stderr)
+        self.assertIn("bytes 0 to 1", dry.stdout)
+        self.assertIn("length 100 -> 60016", dry.stdout)
+        self.assertEqual(self.read("t.bin"), b"o" * 100)
+        # A dry run cut short by a closed pipe leaves nothing either.
+        pipe = subprocess.Popen("'%s' apply '%s' '%s' --dry-run | head -c 1 >/dev/null" %
+                                (TOOL, self.path("patch.exe"), self.path("t.bin")), shell=True, env=env)
+        pipe.wait(timeout=30)
+        self.assertEqual(os.listdir(tmp), [])
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["patch.exe", "patch.exe.toml", "runtime.exe",
+                                                                   "t.bin", "tmpdir"]))
+        # A target that cannot be written is predicted to fail, as it fails.
+        if subprocess.run(["chattr", "+i", self.path("t.bin")], capture_output=True).returncode != 0:
+            self.skipTest("no immutable flag on this file system")
+        try:
+            real = self.tool("apply", self.path("patch.exe"), self.path("t.bin"))
+            dry = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), "--dry-run")
+            self.assertEqual((dry.returncode, dry.stderr), (real.returncode, real.stderr))
+            self.assertEqual(real.returncode, 1)
+            self.assertIn("access denied", real.stderr)
+        finally:
+            subprocess.run(["chattr", "-i", self.path("t.bin")])
+
+    def test_a_failed_write_leaves_the_file_as_it_was(self):
+        disk = self.path("disk")
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("mounting a small file system is not allowed here")
+        try:
+            self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
+            target = os.path.join(disk, "t.bin")
+            with open(target, "wb") as f:
+                f.write(b"o" * 8000)
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(filler, b"f" * 4096) == 4096:
+                    pass
+            except OSError:
+                pass
+            os.close(filler)
+            result = self.tool("apply", self.path("patch.exe"), target, "--no-backup")
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("no room left on the disk; the file was left as it was", result.stderr)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"o" * 8000)
+            self.assertEqual(sorted(os.listdir(disk)), ["filler", "t.bin"])
+            # With a backup wanted and no room for it: said, and --require-backup refuses.
+            os.truncate(os.path.join(disk, "filler"), os.path.getsize(os.path.join(disk, "filler")) - 4096)
+            refused = self.tool("apply", self.path("patch.exe"), target, "--require-backup")
+            self.assertEqual(refused.returncode, 1, refused.stderr)
+            self.assertIn("a backup was required and none was made", refused.stderr)
+        finally:
+            subprocess.run(["umount", disk])
+
+    def test_two_runs_at_once_patch_once(self):
+        data = b"P" * (4 << 20)
+        self.assertEqual(self.build(self.CHECKED % (len(data), zlib.crc32(data))).returncode, 0)
+        for trial in range(8):
+            with self.subTest(trial=trial):
+                self.write("t.bin", data)
+                for leftover in ("t.bin.bak",):
+                    if os.path.exists(self.path(leftover)):
+                        os.remove(self.path(leftover))
+                runs = [subprocess.Popen([TOOL, "apply", "-q", self.path("patch.exe"), self.path("t.bin")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+                codes = sorted(run.wait(timeout=60) for run in runs)
+                self.assertEqual(self.read("t.bin"), b"Q" + data[1:])
+                self.assertEqual(self.read("t.bin.bak"), data)
+                self.assertIn(0, codes)
+
+    def test_a_path_of_any_length(self):
+        self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
+        folder = self.folder
+        for part in range(6):
+            folder = os.path.join(folder, "a-rather-long-folder-name-%02d-%s" % (part, "x" * 40))
+        os.makedirs(folder)
+        target = os.path.join(folder, "t.bin")
+        self.assertGreater(len(target), 300)
+        with open(target, "wb") as f:
+            f.write(b"o" * 10)
+        result = self.tool("apply", self.path("patch.exe"), target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(2), b"JJ")
+
+    def test_packages_the_runtime_cannot_load_are_refused(self):
+        entries = "".join('[[target.entry]]\nkind = "write_at"\noffset = %d\ndata = "41"\n' % i for i in range(3))
+        toml = '[[target]]\nfile_name = "t.bin"\n' + entries
+        self.assertEqual(self.build(toml).returncode, 0)
+        # A package past the limit, written by hand: count 1,000,001 entries of 6 bytes.
+        whole = self.read("patch.exe")
+        at = whole.rindex(MARKER) + 12
+        head = whole[:at] + bytes(2) + bytes(8) + bytes([1]) + bytes([5]) + b"t.bin" + bytes(4) + bytes(3) + bytes(4) \
+            + bytes(4) + bytes(1)
+        count = 1_000_001
+        big = head + count.to_bytes(4, "little") + (bytes([0]) + bytes(4) + bytes([1]) + b"A") * count
+        self.write("big.exe", big)
+        for command in (["inspect", self.path("big.exe")], ["apply", self.path("big.exe"), self.path("t.bin")]):
+            with self.subTest(command[0]):
+                result = self.tool(*command)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("more than 1000000 entries", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
