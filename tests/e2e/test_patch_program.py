@@ -244,6 +244,90 @@ class Patching(unittest.TestCase):
         window.close()
 
 
+class TargetSafety(unittest.TestCase):
+    """No second run, no long path and no full disk leaves a file changed that the user did not ask for."""
+
+    def test_a_second_program_on_the_same_target_gets_the_open_error(self):
+        path = os.path.join(work, "shared.bin")
+        with open(path, "wb") as f:
+            f.write(b"short")
+        typed = gbk(session.wine_path(path))
+        # The first holds the file open while its size complaint is shown.
+        first = Window(make_program("holder", [checked_target()]))
+        first.set_path(typed)
+        first.driver("click 1")
+        self.assertEqual(first.owned(), (ERROR, typed + gbk(" - 文件尺寸或版本不匹配！")))
+        second = Window(make_program("second", [dict(checked_target(), check_size=False, check_crc=False)]))
+        second.set_path(typed)
+        second.driver("click 1")
+        self.assertEqual(second.owned(), (ERROR, typed + gbk(" - 文件没有被发现，或文件访问错误！")))
+        for window in (second, first):
+            window.answer(1)
+            window.driver("click 2")
+            self.assertEqual(window.exit_code(), 0)
+            window.close()
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"short")
+        self.assertFalse(os.path.exists(path + ".bak"))
+
+    def test_a_long_command_line_path_never_patches_the_file_its_first_bytes_name(self):
+        folder = os.path.join(work, "long")
+        os.makedirs(folder, exist_ok=True)
+        prefix = session.wine_path(folder) + "\\"
+        short = os.path.join(folder, "s" * (254 - len(prefix)))
+        self.assertEqual(len(gbk(session.wine_path(short))), 254)
+        with open(short, "wb") as f:
+            f.write(ORIGINAL)
+        typed = session.wine_path(short) + "-and-the-rest-of-a-longer-name"
+        window = Window(make_program("longpath", [dict(checked_target(), check_size=False, check_crc=False)]),
+                        '"%s"' % typed)
+        self.assertEqual(window.get(2222), gbk(typed))
+        window.driver("click 1")
+        self.assertEqual(window.owned(), (ERROR, gbk(session.wine_path(short)) + gbk(" - 文件没有被发现，或文件访问错误！")))
+        window.answer(1)
+        window.driver("click 2")
+        self.assertEqual(window.exit_code(), 0)
+        window.close()
+        with open(short, "rb") as f:
+            self.assertEqual(f.read(), ORIGINAL)
+        self.assertFalse(os.path.exists(short + ".bak"))
+
+    def test_a_full_disk_leaves_the_file_as_it_was(self):
+        disk = os.path.join(work, "disk")
+        os.makedirs(disk, exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("mounting a small file system is not allowed here")
+        try:
+            path = os.path.join(disk, "target.bin")
+            with open(path, "wb") as f:
+                f.write(b"o" * 8000)
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(filler, b"f" * 4096) == 4096:
+                    pass
+            except OSError:
+                pass
+            os.close(filler)
+            target = dict(file_name="target.bin", entries=[dict(kind="write_at", offset=0, data_text="JJ"),
+                                                           dict(kind="write_at", offset=60000, data_text="far")])
+            window = Window(make_program("fulldisk", [target]))
+            typed = gbk(session.wine_path(path))
+            window.set_path(typed)
+            window.driver("click 1")
+            self.assertEqual(window.owned(), (ERROR, typed + gbk(" - 文件没有被发现，或文件访问错误！")))
+            window.answer(1)
+            self.assertIsNone(window.owned(1500))  # one target: no question
+            window.driver("click 2")
+            self.assertEqual(window.exit_code(), 0)
+            window.close()
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"o" * 8000)
+            self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bin"])
+        finally:
+            subprocess.run(["umount", disk])
+
+
 class FatalError(unittest.TestCase):
     def test_a_package_too_large_for_memory_ends_through_the_error_box(self):
         # A target that declares 4.2 million entries, with the bytes to hold
