@@ -173,6 +173,25 @@ int main(int argc, char** argv) {
                             LoadOneEntry(ReplaceAllWildcard, wild16);
                             sink = uint32_t(ApplyToFile(pePath.c_str()));
                           }}});
+
+  // A one-byte pattern that matches every byte of 64 MiB, against one that
+  // matches none: the cost of the writes themselves. Each dense run writes
+  // every byte over itself, so every run replaces every byte.
+  std::string densePath = std::string(argv[1]) + "/bench-dense.bin";
+  out = fopen(densePath.c_str(), "wb");
+  std::vector<uint8_t> same(size_t(64) << 20, 'x');  // the entries' data byte
+  fwrite(same.data(), 1, same.size(), out);
+  fclose(out);
+  MeasureInTurns(double(same.size()), {{"apply_absent_64mib", [&] {
+                                          LoadOneEntry(ReplaceAll, "Q");
+                                          sink = uint32_t(ApplyToFile(densePath.c_str()));
+                                        }},
+                                       {"apply_dense_64mib", [&] {
+                                          LoadOneEntry(ReplaceAll, "x");
+                                          sink = uint32_t(ApplyToFile(densePath.c_str()));
+                                        }}},
+                 3);
+  remove(densePath.c_str());
   patchPackage.targets[0].entries = nullptr;
   remove(path.c_str());
   remove(pePath.c_str());

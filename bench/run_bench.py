@@ -35,6 +35,8 @@ def engine_goals(figures, where):
         ("findwildcard_vs_findplain_" + where, f["findwildcard_pe_16"] / f["findplain_pe_16"], 0.5),
         ("apply_plain_vs_read_" + where, f["apply_plain"] / f["read_32k_blocks_file"], 0.8),
         ("apply_wildcard_vs_read_" + where, f["apply_wildcard"] / f["read_32k_blocks_file"], 0.25),
+        # Every byte of 64 MiB matches: at most 100 times the time of a pattern that matches none.
+        ("apply_dense_vs_absent_" + where, f["apply_dense_64mib"] / f["apply_absent_64mib"], 0.01),
     ]
 
 
@@ -44,6 +46,15 @@ def timed(command):
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return time.perf_counter() - start
+
+
+def timed_with_memory(command):
+    """Seconds and peak resident memory (MiB) of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    child.stdout.read()
+    _, _, usage = os.wait4(child.pid, 0)
+    return time.perf_counter() - start, usage.ru_maxrss / 1024.0
 
 
 def tool_goals(folder):
@@ -61,16 +72,23 @@ def tool_goals(folder):
         f.write(data)
     del data
     program = os.path.join(folder, "patch.exe")
-    best_cmp = best_diff = best_apply = 1e9
+    best_cmp = best_diff = best_apply = best_dry = 1e9
+    dry_memory = 0.0
     for _ in range(3):
         best_cmp = min(best_cmp, timed(["cmp", "-l", original, patched]))
         best_diff = min(best_diff, timed([TOOL, "diff", original, patched, "--build", program, "--runtime", RUNTIME]))
         subprocess.run(["cp", original, target], check=True)
+        dry, memory = timed_with_memory([TOOL, "apply", program, target, "--dry-run"])
+        best_dry, dry_memory = min(best_dry, dry), max(dry_memory, memory)
         best_apply = min(best_apply, timed([TOOL, "apply", program, target, "--no-backup"]))
     with open(target, "rb") as a, open(patched, "rb") as b:
         assert a.read() == b.read(), "apply did not reproduce the patched file"
-    print("cmp %.3f s, diff %.3f s, apply %.3f s (256 MiB)" % (best_cmp, best_diff, best_apply))
-    return [("diff_vs_cmp", best_cmp / best_diff, 0.5), ("apply_vs_cmp", best_cmp / best_apply, 0.5)]
+    print("cmp %.3f s, diff %.3f s, apply %.3f s, dry run %.3f s using %.1f MiB (256 MiB)" %
+          (best_cmp, best_diff, best_apply, best_dry, dry_memory))
+    return [("diff_vs_cmp", best_cmp / best_diff, 0.5), ("apply_vs_cmp", best_cmp / best_apply, 0.5),
+            # A dry run takes at most 1.2 times the real apply, in at most 32 MiB.
+            ("apply_vs_dry_run", best_apply / best_dry, 1 / 1.2),
+            ("dry_run_32mib_vs_peak_memory", 32.0 / dry_memory, 1.0)]
 
 
 def main():

@@ -75,27 +75,27 @@ bool OverlayFile::Write(int64_t at, const void* bytes, int32_t count) {
   }
   if (count <= 0) return true;
   int64_t start = at, end = at + count;
-  std::string merged(static_cast<const char*>(bytes), size_t(count));
-  // Take in every extent that overlaps or touches the new one.
+  // Cut what the new bytes cover out of the extents they overlap, keeping
+  // the parts before and after; extents are never merged, so a long run of
+  // neighbouring writes costs no more than the bytes it holds.
   auto extent = extents_.upper_bound(start);
   if (extent != extents_.begin()) --extent;
-  while (extent != extents_.end() && extent->first <= end) {
+  while (extent != extents_.end() && extent->first < end) {
     int64_t extentStart = extent->first, extentEnd = extentStart + int64_t(extent->second.size());
-    if (extentEnd < start) {
+    if (extentEnd <= start) {
       ++extent;
       continue;
     }
+    std::string after = extentEnd > end ? extent->second.substr(size_t(end - extentStart)) : std::string();
     if (extentStart < start) {
-      merged.insert(0, extent->second, 0, size_t(start - extentStart));
-      start = extentStart;
+      extent->second.resize(size_t(start - extentStart));
+      ++extent;
+    } else {
+      extent = extents_.erase(extent);
     }
-    if (extentEnd > end) {
-      merged.append(extent->second, size_t(end - extentStart), std::string::npos);
-      end = extentEnd;
-    }
-    extent = extents_.erase(extent);
+    if (!after.empty()) extents_[end] = std::move(after);
   }
-  extents_[start] = std::move(merged);
+  extents_[start] = std::string(static_cast<const char*>(bytes), size_t(count));
   if (end > size_) size_ = end;
   return true;
 }

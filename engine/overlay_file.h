@@ -37,7 +37,7 @@ class OverlayFile : public PatchFile {
  private:
   bool KnowSizes();
   PatchFile& base_;
-  std::map<int64_t, std::string> extents_;  // written bytes by start; never overlapping or touching
+  std::map<int64_t, std::string> extents_;  // written bytes by start; never overlapping
   int64_t baseSize_ = -1;
   int64_t size_ = -1;
   int64_t baseVisible_ = -1;  // base bytes from here on were cut away at some point: they read as zeros

@@ -105,10 +105,11 @@ bool FlushWrites(PatchFile& file) {
 // Bytes about to be written at `at`: copied into the kept tail and into the
 // window where they hold them; a write that reaches past the window's end
 // (the file may have grown) empties it.
-void NoteWrite(int64_t at, const uint8_t* bytes, int32_t count) {
+inline void NoteWrite(int64_t at, const uint8_t* bytes, int32_t count) {
   SharedTail& t = sharedTail;
-  for (int32_t k = 0; k < count && t.length > 0; k++)
-    if (at + k >= t.start && at + k < t.start + t.length) t.bytes[at + k - t.start] = bytes[k];
+  if (t.length > 0 && at < t.start + t.length && at + count > t.start)
+    for (int32_t k = 0; k < count; k++)
+      if (at + k >= t.start && at + k < t.start + t.length) t.bytes[at + k - t.start] = bytes[k];
   ReadWindow& w = readWindow;
   if (!w.valid || count <= 0) return;
   int64_t end = w.start + w.length;
@@ -126,20 +127,27 @@ const uint8_t* Bytes(const ShortText& text) { return reinterpret_cast<const uint
 
 // Gathers data for `at` (inside the gathering range); with wildcard data a
 // "?" keeps the byte the file will hold there. Returns the bytes counted.
-int32_t GatherData(int64_t at, const ShortText& data, bool wildcardData) {
+__attribute__((always_inline)) inline int32_t GatherData(int64_t at, const ShortText& data, bool wildcardData) {
   PendingWrites& p = pending;
   int32_t from = int32_t(at - p.start);
   const uint8_t* bytes = Bytes(data);
+  if (data.length == 0) return 0;
+  if (from < p.low) p.low = from;
+  if (from + data.length > p.high) p.high = from + data.length;
+  if (!wildcardData) {
+    for (int32_t k = 0; k < data.length; k++) {
+      p.bytes[from + k] = bytes[k];
+      p.dirty[from + k] = 1;
+    }
+    NoteWrite(at, bytes, data.length);
+    return data.length;
+  }
   int32_t counted = 0;
   for (int32_t k = 0; k < data.length; k++) {
     if (wildcardData && bytes[k] == AnyByte) continue;
     p.bytes[from + k] = bytes[k];
     p.dirty[from + k] = 1;
     counted++;
-  }
-  if (data.length > 0) {
-    if (from < p.low) p.low = from;
-    if (from + data.length > p.high) p.high = from + data.length;
   }
   // Keep the window and tail as the file will stand, run by run.
   for (int32_t k = 0; k < data.length;) {
@@ -168,8 +176,26 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
   ComplementText(pattern, patternLength, complement);
   uint8_t* block = wildcardSearch ? wildcardBlock : plainBlock;
   int32_t blockSize = wildcardSearch ? WildcardBlockSize : PlainBlockSize;
+  // Whether a pattern of fixed span matches at position q of the block.
+  auto matchesAt = [&](int32_t q, int32_t n) {
+    if (q + patternLength - 1 > n) return false;
+    const uint8_t* at = block + q - 1;
+    if (!wildcardSearch) return at[0] == pattern[0] && memcmp(at, pattern, size_t(patternLength)) == 0;
+    for (int32_t k = 0; k < patternLength; k++)
+      if (pattern[k] != AnyByte && pattern[k] != at[k]) return false;
+    return true;
+  };
   // The first match in block[from - 1 .. n - 1], as a position in the block.
+  // Where matches lie close together (a pattern found at nearly every
+  // byte), the next one is usually within a few bytes: those places are
+  // tried directly before a scan is set up.
   auto search = [&](int32_t from, int32_t n) {
+    if (fixedSpan && patternLength > 0) {
+      for (int32_t q = from; q < from + 4 && q <= n; q++)
+        if (matchesAt(q, n)) return q;
+      if (from + 4 > n) return 0;
+      from += 4;
+    }
     int32_t found = wildcardSearch ? FindWildcard(pattern, patternLength, block + from - 1, n - from + 1)
                                    : FindPlain(pattern, patternLength, block + from - 1, n - from + 1);
     return found == 0 ? 0 : found + from - 1;
