@@ -49,12 +49,15 @@ def timed(command):
 
 
 def timed_with_memory(command):
-    """Seconds and peak resident memory (MiB) of one run."""
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    child.stdout.read()
-    _, _, usage = os.wait4(child.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss / 1024.0
+    """Seconds and peak resident memory (MiB) of one run. GNU time starts
+    the command itself: a child of this process would count the memory
+    this process held when it was started."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        took = time.perf_counter() - start
+        return took, int(report.read().split()[-1]) / 1024.0
 
 
 def tool_goals(folder):

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <thread>
@@ -113,8 +114,12 @@ static bool OverlayEquals(OverlayFile& overlay, std::string_view patched, size_t
     int32_t got = 0;
     if (!overlay.Read(int64_t(at), block, sizeof block, &got)) return false;
     if (got == 0) break;
-    size_t same = 0;
-    while (same < size_t(got) && at + same < patched.size() && block[same] == patched[at + same]) same++;
+    size_t comparable = std::min(size_t(got), at < patched.size() ? patched.size() - at : 0);
+    size_t same = comparable;
+    if (std::memcmp(block, patched.data() + at, comparable) != 0) {
+      same = 0;
+      while (block[same] == patched[at + same]) same++;
+    }
     if (same < size_t(got)) {
       *firstDifference = at + same;
       return false;
