@@ -1,5 +1,5 @@
-// Random entries on a random file: the applier must end, stay inside its
-// buffers and never write outside what the entries name.
+// Random entries on a random file: the applier must end and stay inside its
+// buffers, and the journal must put every byte back.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
-#include "tests/fake_window.h"
+#include "engine/journal.h"
 
 namespace {
 
@@ -53,11 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fopen(program.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
-  ReleasePackage();
-  LoadPayloadMarker();
-  payloadOffset = LocatePayload(program.c_str()) + 12;
-  ReadPackage(program.c_str());
-  currentTarget = 0;
+  if (LoadProgramPackage(program.c_str(), ScanWholeFile) != PackageLoaded) abort();
 
   // The rest is the file, stretched so that block edges come into play.
   std::string content(reinterpret_cast<const char*>(in.data), in.size);
@@ -66,7 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file = fopen(path.c_str(), "wb");
   fwrite(content.data(), 1, content.size(), file);
   fclose(file);
-  ResetFakeWindow();
-  ApplyTargetPatch(path.c_str());
+  // Applied through the journal and put back: the file must come back
+  // byte for byte.
+  FileHandle handle = OpenTargetFile(path.c_str());
+  if (!handle) abort();
+  {
+    SystemFile real(handle);
+    JournaledFile journal(real, nullptr);
+    ProgressSink quiet;
+    PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
+    if (outcome.failed || !journal.RollBack()) abort();
+  }
+  CloseFile(handle);
+  file = fopen(path.c_str(), "rb");
+  std::string after;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) after.append(buffer, n);
+  fclose(file);
+  if (after != content) abort();
   return 0;
 }

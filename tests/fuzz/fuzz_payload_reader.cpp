@@ -19,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(PayloadMarkerText, 1, 12, file);
   fwrite(data, 1, size, file);
   fclose(file);
-  LoadPayloadMarker();
-  int32_t at = LocatePayload(path.c_str());
-  if (at < 0) abort();
-  payloadOffset = at + 12;
-  ReadPackage(path.c_str());
+  PackageLoadStatus status = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
+  if (status == NoPackageFound || status == ProgramUnreadable) abort();
   if (patchPackage.targetCount > MaxTargets) abort();
   for (int i = 0; i < patchPackage.targetCount; i++) {
     const TargetRecord& target = patchPackage.targets[i];
