@@ -35,7 +35,7 @@ add_executable(unit_tests
   tests/patch_core_test.cpp
   tests/fixed_texts_test.cpp
   tests/windows_test.cpp)
-target_link_libraries(unit_tests PRIVATE quillbrand_program quillbrand_writer GTest::gtest GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE quillbrand_tool_core quillbrand_program quillbrand_writer GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 

@@ -1,4 +1,5 @@
-// Table-driven CRC-32, one table lookup per byte.
+// The CRC-32 of IEEE 802.3 and zlib: reflected, polynomial 0xEDB88320, one
+// table lookup per byte.
 //
 // Eight tables let the loop fold eight bytes per step (slicing). The first
 // is a constant; the other seven are derived from it once, before main, so

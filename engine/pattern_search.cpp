@@ -69,8 +69,7 @@ __attribute__((target("sse2"))) int32_t ScanSse2(const uint8_t* block, int32_t l
   return ScanScalar(block, s, lastStart, a, offsetA, b, offsetB, want);
 }
 
-// Asked of the processor on every search: cheap next to the search itself,
-// and no guarded static (which would pull the C++ run-time's locking in).
+// The AVX2 scan, chosen by processorHasAvx2 (asked once, before main).
 __attribute__((target("avx2"))) int32_t ScanAvx2(const uint8_t* block, int32_t lastStart, uint8_t a, int32_t offsetA,
                                                   uint8_t b, int32_t offsetB, const Candidate& want) {
   const __m256i wantA = _mm256_set1_epi8(char(a));

@@ -1,5 +1,5 @@
-// The searches as first written down, recursion and all: slow, literal
-// oracles for the engine's one-pass matchers, shared by the tests.
+// The searches in their plainest form, recursion and all: slow, obviously
+// right oracles for the engine's one-pass matchers, shared by the tests.
 #pragma once
 #include <stdint.h>
 

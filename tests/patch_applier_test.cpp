@@ -33,8 +33,9 @@ Applied Apply(const std::string& before, const std::vector<EntryDescription>& en
   return {ReadFileBytes(path), outcome.bytesWritten, outcome.truncated, progress.percents};
 }
 
-// ---- The block loop exactly as first written down, on a string for a file.
-// It stops after `budget` steps, since some entries never end under it.
+// ---- The block loop in its plainest form, one write per match, on a string
+// for a file. It stops after `budget` steps, since some entries never end
+// under it.
 
 int32_t RefFind(bool wildcard, const std::string& pattern, const std::string& block) {
   return wildcard ? LiteralFindWildcard(pattern, block) : LiteralFindPlain(pattern, block);
@@ -184,7 +185,7 @@ TEST(PatchApplier, AnEmptyPatternFindsNothingAndReadsToTheEnd) {
   EXPECT_EQ(got.progress, (std::vector<int>{0, 47, 94, 100, 0}));
 }
 
-// Entries that never end when followed to the letter: each ends here, after
+// Entries that the plain loop never finishes: each ends here, after
 // doing what any number of rounds of the literal loop would have done.
 TEST(PatchApplier, EndlessSearchesEnd) {
   struct Row {

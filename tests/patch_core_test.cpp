@@ -17,7 +17,10 @@
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 #include "tests/test_support.h"
+#include "workflow/fixed_texts.h"
+#include "workflow/start_action.h"
 #include "workflow/target_patch.h"
+#include "builder/apply_report.h"
 
 namespace {
 
@@ -282,13 +285,17 @@ TargetRunResult RunOn(const std::string& path, const TargetDescription& target, 
   return result;
 }
 
-TEST(TargetRun, OneResultPerInput) {
+// One table from inputs to the run's result, and from the result to what
+// each front end shows: the dialog's box and the tool's exit code.
+TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
   TargetDescription wrongSize = CheckedTarget({{0, 0, "J", ""}});
   wrongSize.expectedSize = 5;
   TargetDescription wrongCrc = CheckedTarget({{0, 0, "J", ""}});
   wrongCrc.expectedCrc ^= 1;
+  const std::string patched = "Jello, patch world";
+  const std::string longName(252, 'n');  // the backup's name would be 256 bytes, one over the limit
   struct Row {
-    std::string path;  // "$" the target, "@" the folder
+    std::string name;  // "" a missing file, "/" the folder, else created with Original
     TargetDescription target;
     bool backupWanted;
     bool backupExists;
@@ -296,40 +303,63 @@ TEST(TargetRun, OneResultPerInput) {
     uint32_t error;
     BackupStatus backup;
     std::string after;
+    const char* dialogComplaint;  // null: the report box
+    int toolExit;
     const char* what;
   };
   const Row rows[] = {
-      {"$.missing", CheckedTarget({}), true, false, OpenFailed, 2, BackupNotWanted, Original, "a missing file"},
-      {"@", CheckedTarget({}), true, false, OpenFailed, NotARegularFileError, BackupNotWanted, Original, "a folder"},
-      {"$", wrongSize, true, false, SizeMismatch, 0, BackupNotWanted, Original, "a wrong size"},
-      {"$", wrongCrc, true, false, CrcMismatch, 0, BackupNotWanted, Original, "a wrong checksum"},
-      {"$", CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupMade, "Jello, patch world",
+      {"", CheckedTarget({}), true, false, OpenFailed, 2, BackupNotWanted, Original, OpenFailedComplaint, 1,
+       "a missing file"},
+      {"/", CheckedTarget({}), true, false, OpenFailed, NotARegularFileError, BackupNotWanted, Original,
+       OpenFailedComplaint, 1, "a folder"},
+      {"t", wrongSize, true, false, SizeMismatch, 0, BackupNotWanted, Original, SizeMismatchComplaint, 1,
+       "a wrong size"},
+      {"t", wrongCrc, true, false, CrcMismatch, 0, BackupNotWanted, Original, CrcMismatchComplaint, 1,
+       "a wrong checksum"},
+      {"t", CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupMade, patched, nullptr, 0,
        "patched with a backup"},
-      {"$", CheckedTarget({{0, 0, "J", ""}}), false, false, Patched, 0, BackupNotWanted, "Jello, patch world",
+      {"t", CheckedTarget({{0, 0, "J", ""}}), false, false, Patched, 0, BackupNotWanted, patched, nullptr, 0,
        "patched without one"},
-      {"$", CheckedTarget({{0, 0, "J", ""}}), true, true, Patched, 0, BackupExists, "Jello, patch world",
+      {"t", CheckedTarget({{0, 0, "J", ""}}), true, true, Patched, 0, BackupExists, patched, nullptr, 0,
        "an existing backup is kept"},
+      {longName, CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupFailed, patched, nullptr, 0,
+       "a backup that cannot be made"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempFolder folder;
-    std::string target = folder.Path("target.bin");
-    WriteFileBytes(target, Original);
+    std::string target = folder.Path(row.name.empty() || row.name == "/" ? "t" : row.name);
+    if (!row.name.empty()) WriteFileBytes(target, Original);
     if (row.backupExists) WriteFileBytes(target + ".bak", "older");
-    std::string path = row.path == "@" ? folder.Path("") : row.path == "$" ? target : target + ".missing";
+    std::string path = row.name == "/" ? folder.Path("") : target;
     TargetRunResult result = RunOn(path, row.target, row.backupWanted);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.error, row.error);
     EXPECT_EQ(result.backup, row.backup);
-    EXPECT_EQ(ReadFileBytes(target), row.after);
+    if (!row.name.empty()) {
+      EXPECT_EQ(ReadFileBytes(target), row.after);
+    }
     if (row.status == SizeMismatch) {
       EXPECT_EQ(result.foundSize, Original.size());
     }
     if (row.status == CrcMismatch) {
       EXPECT_EQ(result.foundCrc, CrcOf(Original));
     }
+    if (row.backup == BackupFailed) {
+      EXPECT_EQ(result.backupError, 206u);  // the name is too long
+    }
     EXPECT_EQ(ReadFileBytes(target + ".bak"), row.backupExists ? "older" : row.backup == BackupMade ? Original : "");
+    // What the front ends make of it.
+    EXPECT_EQ(ResultBoxFor(result.status).complaint, row.dialogComplaint);
+    EXPECT_EQ(ResultBoxFor(result.status).offersNextTarget, row.dialogComplaint != nullptr);
+    EXPECT_EQ(ExitCodeFor(result.status), row.toolExit);
   }
+  // The dialog's own test before any run: no path at all.
+  EXPECT_EQ(ResultBoxFor(NoFileChosen).complaint, NoFileChosenMessage);
+  EXPECT_FALSE(ResultBoxFor(NoFileChosen).startsWithPath);
+  // A patch that failed and was put back: a failure in both.
+  EXPECT_EQ(ResultBoxFor(PatchFailed).complaint, OpenFailedComplaint);
+  EXPECT_EQ(ExitCodeFor(PatchFailed), 1);
 }
 
 // Special files fail the open test at once: no read, no hang.
