@@ -22,7 +22,7 @@ std::string SystemReason(uint32_t error);
 std::string DescribeResult(const std::string& path, const TargetRunResult& result, uint32_t expectedSize,
                            uint32_t expectedCrc);
 
-// The backup's fate when it was wanted and not made; empty otherwise.
+// The backup's fate when it was wanted and not made, as a warning; empty otherwise.
 std::string DescribeBackup(const std::string& path, const TargetRunResult& result);
 
 // A simulation layer over the target: an overlay that keeps every change in

@@ -40,3 +40,11 @@ std::string Cp936ToUtf8(const std::string& cp936) {
   }
   return out;
 }
+
+bool Cp936Exact(const std::string& cp936, std::string& utf8) {
+  std::string back;
+  // A NUL would end the text in the patch program's window functions, and
+  // TOML strings cannot carry every byte: such texts are written in hex.
+  if (cp936.find('\0') != std::string::npos) return false;
+  return Convert("UTF-8", "CP936", cp936, utf8) && Utf8ToCp936(utf8, back) && back == cp936;
+}

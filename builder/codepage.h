@@ -7,3 +7,6 @@
 bool Utf8ToCp936(const std::string& utf8, std::string& cp936);
 // Bytes that are not valid CP936 come out as \xNN escapes.
 std::string Cp936ToUtf8(const std::string& cp936);
+// True (with its UTF-8 form) when the bytes are code page 936 text that
+// converts back to exactly the same bytes.
+bool Cp936Exact(const std::string& cp936, std::string& utf8);

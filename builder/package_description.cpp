@@ -2,8 +2,11 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "builder/codepage.h"
 #include "package/payload_reader.h"
@@ -12,6 +15,34 @@ namespace {
 
 const char* const kindNames[] = {"write_at",           "replace_first",       "replace_all",
                                  "replace_first_wildcard", "replace_all_wildcard", "truncate_at"};
+
+bool IsWildcardKind(uint8_t kind) { return kind == 3 || kind == 4; }
+
+// The keys each table may hold.
+const std::vector<std::string> packageKeys = {
+    "scrambled", "reserved_byte", "caption", "title", "description", "about", "link1", "link2", "target",
+    "caption_hex", "title_hex", "description_hex", "about_hex"};
+const std::vector<std::string> linkKeys = {"caption", "target", "caption_hex", "target_hex"};
+const std::vector<std::string> targetKeys = {
+    "file_name", "expected_size", "size_text", "date_text", "file_filter", "expected_crc", "check_size",
+    "check_crc", "has_date", "reserved_flag", "reserved_text", "entry", "entry_count", "file_name_hex",
+    "size_text_hex", "date_text_hex", "file_filter_hex", "reserved_text_hex"};
+const std::vector<std::string> entryKeys = {"kind", "offset", "data", "data_text", "pattern", "pattern_text"};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
 struct Reader {
   const BuildOptions& options;
@@ -22,9 +53,33 @@ struct Reader {
     return false;
   }
 
-  bool Text(const toml::table& table, const char* key, const std::string& field, std::string& out) {
-    const toml::node* node = table.get(key);
+  // Every key of the table is one it may hold; otherwise an error that
+  // names the key, its line and the nearest known key.
+  bool KnownKeys(const toml::table& table, const std::vector<std::string>& known, const std::string& where) {
+    for (const auto& [key, node] : table) {
+      std::string name(key.str());
+      if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+      std::string nearest = NearestWord(name, known);
+      error = "line " + std::to_string(node.source().begin.line) + ": " + (where.empty() ? "" : where + ": ") +
+              "unknown key \"" + name + "\"" + (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?");
+      return false;
+    }
+    return true;
+  }
+
+  // A text: a string (UTF-8, stored in code page 936), or its bytes in hex
+  // under the key with "_hex" (for bytes that are no code page 936 text).
+  bool Text(const toml::table& table, const std::string& key, const std::string& field, std::string& out) {
     out.clear();
+    const toml::node* hex = table.get(key + "_hex");
+    const toml::node* node = table.get(key);
+    if (hex && node) return Fail(field, "give either " + key + " or " + key + "_hex");
+    if (hex) {
+      const auto* value = hex->as_string();
+      if (!value || !ParseHexBytes(value->get(), out, HexPlain))
+        return Fail(field + "_hex", "must be hex byte pairs such as \"48 8B 05\"");
+      return true;
+    }
     if (!node) return true;
     const auto* value = node->as_string();
     if (!value) return Fail(field, "must be a text");
@@ -32,15 +87,18 @@ struct Reader {
     return true;
   }
 
-  bool Bytes(const toml::table& table, const char* key, const std::string& field, std::string& out) {
+  // data or pattern of an entry: hex, or a text under key + "_text".
+  bool Bytes(const toml::table& table, const char* key, const std::string& field, HexRole role, std::string& out) {
     std::string textKey = std::string(key) + "_text";
     if (table.contains(key) && table.contains(textKey)) return Fail(field, "give either " + std::string(key) + " or " + textKey);
-    if (table.contains(textKey)) return Text(table, textKey.c_str(), field, out);
+    if (table.contains(textKey)) return Text(table, textKey, field, out);
     out.clear();
     const toml::node* node = table.get(key);
     if (!node) return true;
     const auto* value = node->as_string();
-    if (!value || !ParseHexBytes(value->get(), out)) return Fail(field, "must be hex byte pairs such as \"48 8B ?? 05\"");
+    if (!value) return Fail(field, "must be hex byte pairs such as \"48 8B 05\"");
+    std::string why;
+    if (!ParseHexBytes(value->get(), out, role, &why)) return Fail(field, why);
     return true;
   }
 
@@ -68,14 +126,12 @@ struct Reader {
   bool Crc(const toml::table& table, const std::string& field, uint32_t& out) {
     const toml::node* node = table.get("expected_crc");
     if (!node) return true;
-    if (const auto* text = node->as_string()) {
-      char* end = nullptr;
-      unsigned long value = std::strtoul(text->get().c_str(), &end, 16);
-      if (text->get().empty() || *end != 0 || value > 0xFFFFFFFFul) return Fail(field, "must be 8 hex digits");
-      out = uint32_t(value);
-      return true;
-    }
-    return Number(table, "expected_crc", field, 0, 0xFFFFFFFFll, out);
+    const auto* text = node->as_string();
+    const std::string digits = text ? text->get() : "";
+    bool hex = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return isxdigit((unsigned char)c); });
+    if (!hex) return Fail(field, "must be eight hex digits in quotes, such as \"CBF43926\"");
+    out = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
+    return true;
   }
 
   bool Kind(const toml::table& table, const std::string& field, uint8_t& out) {
@@ -93,11 +149,14 @@ struct Reader {
   }
 
   bool Entry(const toml::table& table, const std::string& field, EntryDescription& entry) {
+    if (!KnownKeys(table, entryKeys, field)) return false;
     if (!Kind(table, field + ".kind", entry.kind)) return false;
     if (!table.contains("offset")) return Fail(field + ".offset", "is missing");
     if (!Number(table, "offset", field + ".offset", 0, 0x7FFFFFFF, entry.offset)) return false;
-    if (!Bytes(table, "data", field + ".data", entry.data)) return false;
-    if (!Bytes(table, "pattern", field + ".pattern", entry.pattern)) return false;
+    bool wildcard = IsWildcardKind(entry.kind);
+    if (!Bytes(table, "data", field + ".data", wildcard ? HexWildcardData : HexPlain, entry.data)) return false;
+    if (!Bytes(table, "pattern", field + ".pattern", wildcard ? HexWildcardPattern : HexPlain, entry.pattern))
+      return false;
     if (entry.kind == 0 && !entry.pattern.empty()) return Fail(field + ".pattern", "write_at takes no pattern");
     if (entry.kind >= 1 && entry.kind <= 4 && entry.pattern.empty())
       return Fail(field + ".pattern", "a search needs a pattern");
@@ -105,6 +164,7 @@ struct Reader {
   }
 
   bool Target(const toml::table& table, const std::string& field, TargetDescription& target) {
+    if (!KnownKeys(table, targetKeys, field)) return false;
     if (!Text(table, "file_name", field + ".file_name", target.fileName) ||
         !Number(table, "expected_size", field + ".expected_size", 0, 0x7FFFFFFF, target.expectedSize) ||
         !Text(table, "size_text", field + ".size_text", target.sizeText) ||
@@ -117,6 +177,10 @@ struct Reader {
         !Number(table, "reserved_flag", field + ".reserved_flag", 0, 255, target.reservedFlag) ||
         !Text(table, "reserved_text", field + ".reserved_text", target.reservedText))
       return false;
+    if (target.checkSize && !table.contains("expected_size"))
+      return Fail(field + ".check_size", "is true, but expected_size is not given");
+    if (target.checkCrc && !table.contains("expected_crc"))
+      return Fail(field + ".check_crc", "is true, but expected_crc is not given");
     if (const toml::node* entries = table.get("entry")) {
       const toml::array* list = entries->as_array();
       if (!list) return Fail(field + ".entry", "must be a list of [[target.entry]] tables");
@@ -128,6 +192,12 @@ struct Reader {
         if (!Entry(*entry, name, target.entries.back())) return false;
       }
     }
+    if (table.contains("entry_count")) {
+      // Only to describe a stored count of 0 or below exactly.
+      if (!target.entries.empty()) return Fail(field + ".entry_count", "is only for a target without entries");
+      if (!Number(table, "entry_count", field + ".entry_count", -0x7FFFFFFFll - 1, 0, target.entryCount)) return false;
+      target.overrideEntryCount = true;
+    }
     return true;
   }
 
@@ -136,11 +206,12 @@ struct Reader {
     if (!node) return true;
     const toml::table* link = node->as_table();
     if (!link) return Fail(key, "must be { caption = \"...\", target = \"...\" }");
-    return Text(*link, "caption", std::string(key) + ".caption", caption) &&
+    return KnownKeys(*link, linkKeys, key) && Text(*link, "caption", std::string(key) + ".caption", caption) &&
            Text(*link, "target", std::string(key) + ".target", target);
   }
 
   bool Package(const toml::table& table, PackageDescription& package) {
+    if (!KnownKeys(table, packageKeys, "")) return false;
     const toml::node* scrambled = table.get("scrambled");
     if (scrambled && !scrambled->as_boolean()) return Fail("scrambled", "must be true or false");
     package.textsScrambled = scrambled && scrambled->as_boolean()->get() ? 1 : 0;
@@ -173,34 +244,76 @@ bool TooLong(const std::string& bytes, const std::string& field, std::string& er
 
 }  // namespace
 
-bool ParseHexBytes(const std::string& text, std::string& bytes) {
+std::string NearestWord(const std::string& word, const std::vector<std::string>& words) {
+  std::string best;
+  size_t bestDistance = word.size() / 2 + 2;  // farther than this is no likely typing slip
+  for (const std::string& candidate : words) {
+    size_t distance = EditDistance(word, candidate);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+bool ParseHexBytes(const std::string& text, std::string& bytes, HexRole role, std::string* why) {
   bytes.clear();
   std::istringstream in(text);
   std::string pair;
+  auto fail = [&](const std::string& message) {
+    if (why) *why = message;
+    return false;
+  };
   while (in >> pair) {
-    if (pair == "??") {
-      bytes += '?';
+    if (pair == "??" || pair == "*") {
+      bool allowed = pair == "??" ? role != HexPlain : role == HexWildcardPattern;
+      if (!allowed)
+        return fail("\"" + pair + "\" is a wildcard, and wildcards belong only to " +
+                    std::string(pair == "*" ? "the patterns" : "the patterns and data") +
+                    " of replace_first_wildcard and replace_all_wildcard; use one of those kinds, or write the byte "
+                    "itself as " + (pair == "*" ? "2A" : "3F"));
+      bytes += pair == "??" ? '?' : '*';
       continue;
     }
-    if (pair.size() != 2 || !isxdigit((unsigned char)pair[0]) || !isxdigit((unsigned char)pair[1])) return false;
-    bytes += char(std::stoi(pair, nullptr, 16));
+    if (pair.size() != 2 || !isxdigit((unsigned char)pair[0]) || !isxdigit((unsigned char)pair[1]))
+      return fail("must be hex byte pairs such as \"48 8B 05\"" +
+                  std::string(role == HexPlain ? "" : ", with ?? for any byte") + "; \"" + pair + "\" is not one");
+    char byte = char(std::stoi(pair, nullptr, 16));
+    if (role == HexWildcardPattern && (byte == '?' || byte == '*'))
+      return fail(pair + " is the byte \"" + std::string(1, byte) + "\", which the patch program takes as a wildcard in " +
+                  "this kind's pattern (" + (byte == '?' ? "any one byte" : "any run of bytes") +
+                  "); write " + (byte == '?' ? "??" : "*") + " if a wildcard is meant; a search for the byte itself needs a "
+                  "kind without wildcards");
+    if (role == HexWildcardData && byte == '?')
+      return fail("3F is the byte \"?\", which the patch program takes as \"keep the file's byte\" in this kind's "
+                  "data; write ?? if that is meant; writing the byte itself needs a kind without wildcards");
+    bytes += byte;
   }
   return true;
 }
 
-std::string FormatHex(const std::string& bytes, bool questionAsWildcard) {
+std::string FormatHex(const std::string& bytes, HexRole role) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
     if (!out.empty()) out += ' ';
-    if (questionAsWildcard && c == '?') {
+    if (role != HexPlain && c == '?') {
       out += "??";
+    } else if (role == HexWildcardPattern && c == '*') {
+      out += "*";
     } else {
       out += digits[c >> 4];
       out += digits[c & 15];
     }
   }
   return out;
+}
+
+std::string FormatCrc(uint32_t crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", crc);
+  return text;
 }
 
 const char* KindName(unsigned kind) { return kind < 6 ? kindNames[kind] : ""; }
@@ -280,8 +393,9 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
 
 namespace {
 
-std::string TomlString(const std::string& cp936) {
-  std::string utf8 = Cp936ToUtf8(cp936), out = "\"";
+// A TOML basic string of the UTF-8 form of a code page 936 text.
+std::string TomlString(const std::string& utf8) {
+  std::string out = "\"";
   for (unsigned char c : utf8) {
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -297,35 +411,50 @@ std::string TomlString(const std::string& cp936) {
   return out + "\"";
 }
 
+// key = "text", or key_hex = "bytes" when the bytes are no code page 936
+// text that would come back the same.
+std::string TextLine(const std::string& key, const std::string& cp936) {
+  std::string utf8, back;
+  if (Cp936Exact(cp936, utf8)) return key + " = " + TomlString(utf8) + "\n";
+  return key + "_hex = \"" + FormatHex(cp936, HexPlain) + "\"\n";
+}
+
+std::string InlineText(const std::string& key, const std::string& cp936) {
+  std::string line = TextLine(key, cp936);
+  return line.substr(0, line.size() - 1);
+}
+
 }  // namespace
 
 std::string PackageToToml(const PackageDescription& package) {
   std::ostringstream out;
   out << "scrambled = " << (package.textsScrambled ? "true" : "false") << "\n";
-  out << "caption = " << TomlString(package.windowCaption) << "\n";
-  out << "title = " << TomlString(package.titleText) << "\n";
-  out << "description = " << TomlString(package.descriptionText) << "\n";
-  out << "about = " << TomlString(package.aboutText) << "\n";
-  if (!package.link1Caption.empty() || !package.link1Target.empty())
-    out << "link1 = { caption = " << TomlString(package.link1Caption) << ", target = " << TomlString(package.link1Target) << " }\n";
-  if (!package.link2Caption.empty() || !package.link2Target.empty())
-    out << "link2 = { caption = " << TomlString(package.link2Caption) << ", target = " << TomlString(package.link2Target) << " }\n";
+  out << "reserved_byte = " << unsigned(package.reservedByte) << "\n";
+  out << TextLine("caption", package.windowCaption) << TextLine("title", package.titleText)
+      << TextLine("description", package.descriptionText) << TextLine("about", package.aboutText);
+  out << "link1 = { " << InlineText("caption", package.link1Caption) << ", " << InlineText("target", package.link1Target)
+      << " }\n";
+  out << "link2 = { " << InlineText("caption", package.link2Caption) << ", " << InlineText("target", package.link2Target)
+      << " }\n";
   for (const TargetDescription& target : package.targets) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", target.expectedCrc);
-    out << "\n[[target]]\nfile_name = " << TomlString(target.fileName) << "\nexpected_size = " << target.expectedSize
-        << "\nexpected_crc = \"" << crc << "\"\ncheck_size = " << (target.checkSize ? "true" : "false")
-        << "\ncheck_crc = " << (target.checkCrc ? "true" : "false") << "\nsize_text = " << TomlString(target.sizeText)
-        << "\nhas_date = " << (target.hasDate ? "true" : "false") << "\ndate_text = " << TomlString(target.dateText)
-        << "\nfile_filter = " << TomlString(target.fileFilter) << "\n";
+    out << "\n[[target]]\n"
+        << TextLine("file_name", target.fileName) << "expected_size = " << target.expectedSize << "\n"
+        << "expected_crc = \"" << FormatCrc(target.expectedCrc) << "\"\n"
+        << "check_size = " << unsigned(target.checkSize) << "\ncheck_crc = " << unsigned(target.checkCrc) << "\n"
+        << TextLine("size_text", target.sizeText) << "has_date = " << unsigned(target.hasDate) << "\n"
+        << TextLine("date_text", target.dateText) << TextLine("file_filter", target.fileFilter)
+        << "reserved_flag = " << unsigned(target.reservedFlag) << "\n"
+        << TextLine("reserved_text", target.reservedText);
+    if (target.overrideEntryCount && target.entries.empty()) out << "entry_count = " << target.entryCount << "\n";
     for (const EntryDescription& entry : target.entries) {
+      bool wildcard = IsWildcardKind(entry.kind);
       out << "\n[[target.entry]]\nkind = ";
       if (entry.kind < 6) out << "\"" << KindName(entry.kind) << "\"";
       else out << unsigned(entry.kind);
-      out << "\noffset = " << entry.offset << "\ndata = " << "\"" + FormatHex(entry.data, true) + "\"" << "\n";
-      if (entry.kind != 0) out << "pattern = " << "\"" + FormatHex(entry.pattern, true) + "\"" << "\n";
+      out << "\noffset = " << entry.offset << "\n";
+      out << "data = \"" << FormatHex(entry.data, wildcard ? HexWildcardData : HexPlain) << "\"\n";
+      if (entry.kind != 0) out << "pattern = \"" << FormatHex(entry.pattern, wildcard ? HexWildcardPattern : HexPlain) << "\"\n";
     }
   }
   return out.str();
 }
-

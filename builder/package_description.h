@@ -18,6 +18,7 @@
 // Texts are UTF-8 and stored in code page 936.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "builder/payload_writer.h"
 
@@ -34,11 +35,22 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
 // payload.
 bool CheckPackage(const PackageDescription& package, const BuildOptions& options, std::string& error);
 
-// "48 8B ?? 05" -> bytes; false for anything that is not pairs of hex digits.
-// "??" stands for the byte "?" (3F), the wildcard of the wildcard kinds.
-bool ParseHexBytes(const std::string& text, std::string& bytes);
-// The inverse: "48 8B 3F 05", or "48 8B ?? 05" when questionAsWildcard.
-std::string FormatHex(const std::string& bytes, bool questionAsWildcard);
+// What hex bytes stand for: plain bytes, or the pattern or data of a
+// wildcard kind, where "??" is any byte ("keep" in data) and "*" (in
+// patterns) any run; the bytes 3F and 2A themselves would be taken as those
+// wildcards there, so they are refused in that form.
+enum HexRole { HexPlain, HexWildcardPattern, HexWildcardData };
+
+// "48 8B ?? 05" -> bytes; false (with why) for anything else.
+bool ParseHexBytes(const std::string& text, std::string& bytes, HexRole role = HexPlain, std::string* why = nullptr);
+// The inverse, in the same role: "48 8B ?? 05", with "*" for 2A in wildcard patterns.
+std::string FormatHex(const std::string& bytes, HexRole role = HexPlain);
+
+// A CRC-32 as eight upper-case hex digits, as descriptions and reports write it.
+std::string FormatCrc(uint32_t crc);
+
+// The word of words nearest to word (a likely typing slip), or "".
+std::string NearestWord(const std::string& word, const std::vector<std::string>& words);
 
 const char* KindName(unsigned kind);  // "write_at" ... or "" for 6..255
 

@@ -42,7 +42,7 @@ uint64_t SignatureOffset(const std::string& image, uint64_t fileSize) {
   return size != 0 && uint64_t(offset) + size <= fileSize ? offset : 0;
 }
 
-std::string HexBytes(const std::string& bytes) { return FormatHex(bytes, false); }
+std::string HexBytes(const std::string& bytes) { return FormatHex(bytes, HexPlain); }
 
 // Up to count bytes of the file at `at`.
 std::string ReadSpan(const std::string& path, int64_t at, size_t count) {

@@ -1,0 +1,110 @@
+#include "builder/messages.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Translation {
+  const char* english;
+  const char* chinese;
+};
+
+// Every message the tool prints, English and Chinese.
+const Translation translations[] = {
+    {"{}: cannot be opened for patching: {}", "{}：无法打开以进行补丁：{}"},
+    {"{}: size mismatch: expected {} bytes, found {}", "{}：文件大小不符：应为 {} 字节，实为 {} 字节"},
+    {"{}: CRC-32 mismatch: expected {}, found {}", "{}：CRC-32 不符：应为 {}，实为 {}"},
+    {"{}: cannot be read: {}", "{}：无法读取：{}"},
+    {"{}: patched, {} bytes written", "{}：已补丁，写入 {} 字节"},
+    {"{}: patched, {} bytes written, truncated", "{}：已补丁，写入 {} 字节，文件已截短"},
+    {"{}: the patch failed: {}; the file was left as it was", "{}：补丁失败：{}；文件保持原样"},
+    {"{}: the patch failed: {}; the file could not be put back as it was", "{}：补丁失败：{}；文件未能恢复原样"},
+    {"{}: the patch failed: {}; the file could not be put back as it was; the backup is {}",
+     "{}：补丁失败：{}；文件未能恢复原样；备份文件为 {}"},
+    {"{}: nothing to patch: the package would change no byte", "{}：无需补丁：补丁包不会改变任何字节"},
+    {"{}: not patched: a backup was required and none was made", "{}：未补丁：要求备份，但未能创建备份"},
+    {"{}: already patched; nothing written", "{}：已经补丁过；未写入任何内容"},
+    {"{}: no file named", "{}：未指定文件"},
+    {"warning: {} exists already: it was kept, and no new backup was made", "警告：{} 已存在：保留原文件，未创建新备份"},
+    {"warning: no backup made: {}: {}", "警告：未创建备份：{}：{}"},
+    {"backup: {}", "备份：{}"},
+    {"{}: dry run, nothing written; the patch would change:", "{}：试运行，未写入任何内容；补丁将改变："},
+    {"  bytes {} to {}", "  字节 {} 至 {}"},
+    {"  length {} -> {}", "  长度 {} -> {}"},
+    {"{}: the dry run could not compare its result", "{}：试运行无法比较结果"},
+    {"no such file", "文件不存在"},
+    {"no such folder", "文件夹不存在"},
+    {"access denied", "拒绝访问"},
+    {"in use by another program", "正被其他程序使用"},
+    {"the file exists already", "文件已存在"},
+    {"no room left on the disk", "磁盘空间不足"},
+    {"a position beyond what the program can address", "位置超出程序可寻址的范围"},
+    {"the path is too long", "路径过长"},
+    {"2 GiB or more, too large to patch", "2 GiB 或更大，无法补丁"},
+    {"not a regular file", "不是普通文件"},
+    {"system error {}", "系统错误 {}"},
+    {"--target {}: the package has {} target(s), numbered from 0", "--target {}：补丁包有 {} 个目标，从 0 开始编号"},
+    {"--no-backup and --require-backup exclude each other", "--no-backup 与 --require-backup 不能同时使用"},
+    {"{}: is also an input; refusing to overwrite it", "{}：同时也是输入文件；拒绝覆盖"},
+    {"built {}: {} target(s)", "已生成 {}：{} 个目标"},
+    {"diff: {} entries, verified by applying them to the original in memory",
+     "diff：{} 个条目，已在内存中应用于原文件并验证"},
+    {"warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
+     "a byte patch cannot insert, so the package is large",
+     "警告：两个文件之间有偏移（插入或删除？）：偏移 {} 之后的 {} 字节中有 {} 字节不同；字节补丁无法插入，因此补丁包很大"},
+    {"files of 2 GiB or more cannot be patched", "无法补丁 2 GiB 或更大的文件"},
+    {"{}: restored from {}", "{}：已从 {} 恢复"},
+    {"{}: no backup to restore", "{}：没有可恢复的备份"},
+    {"{}: the backup does not match the package: {}", "{}：备份与补丁包不符：{}"},
+    {"{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
+     "{}：补丁包既不检查大小也不检查 CRC-32：无法核对备份"},
+    {"{}: cannot be restored: {}", "{}：无法恢复：{}"},
+    {"unknown command '{}'; did you mean '{}'?", "未知命令“{}”；您是指“{}”吗？"},
+    {"unknown command '{}'", "未知命令“{}”"},
+    {"checksum", "校验和"},
+    {"entry {} of {}", "条目 {}/{}"},
+    {"diff", "比较"},
+};
+
+int chinese = -1;  // not decided yet
+
+}  // namespace
+
+void ResetMessageLanguage() { chinese = -1; }
+
+bool ChineseMessages() {
+  if (chinese < 0) {
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value && *value) {
+        locale = value;
+        break;
+      }
+    }
+    chinese = locale && std::strncmp(locale, "zh", 2) == 0 ? 1 : 0;
+  }
+  return chinese == 1;
+}
+
+std::string Say(const char* english, const std::vector<std::string>& values) {
+  const char* text = english;
+  if (ChineseMessages())
+    for (const Translation& t : translations)
+      if (std::strcmp(t.english, english) == 0) {
+        text = t.chinese;
+        break;
+      }
+  std::string out;
+  size_t next = 0;
+  for (const char* c = text; *c; c++) {
+    if (c[0] == '{' && c[1] == '}') {
+      if (next < values.size()) out += values[next++];
+      c++;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
