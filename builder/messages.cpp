@@ -62,6 +62,7 @@ const Translation translations[] = {
     {"{}: cannot be restored: {}", "{}：无法恢复：{}"},
     {"unknown command '{}'; did you mean '{}'?", "未知命令“{}”；您是指“{}”吗？"},
     {"unknown command '{}'", "未知命令“{}”"},
+    {"{}: carries no package", "{}：不含补丁包"},
     {"checksum", "校验和"},
     {"entry {} of {}", "条目 {}/{}"},
     {"diff", "比较"},

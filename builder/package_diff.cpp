@@ -1,86 +1,112 @@
 #include "builder/package_diff.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <vector>
-#include <thread>
 
 #include "builder/patch_program.h"
 #include "engine/overlay_file.h"
-#include "package/payload_reader.h"
 #include "engine/patch_engine.h"
-#include "package/package_model.h"
+#include "package/payload_reader.h"
+#include "platform/file_io.h"
 
 namespace {
 
 // An entry costs 6 bytes besides its data: a gap shorter than that is
 // cheaper written again than skipped.
-const size_t EntryOverhead = 6;
-const size_t MaxRun = 255;
+const int64_t EntryOverhead = 6;
+const int64_t MaxRun = 255;
+const int32_t DiffBlock = 1 << 20;
 
-size_t NextDifference(std::string_view a, std::string_view b, size_t from, size_t end) {
-  const size_t chunk = 4096;
-  while (from < end) {
-    size_t step = end - from < chunk ? end - from : chunk;
-    if (std::memcmp(a.data() + from, b.data() + from, step) != 0) {
-      while (a[from] == b[from]) from++;
-      return from;
-    }
-    from += step;
+// One file read from its start in blocks.
+class BlockReader {
+ public:
+  explicit BlockReader(const std::string& path) : handle_(OpenFileForReading(path.c_str())), file_(handle_) {}
+  ~BlockReader() {
+    if (handle_) CloseFile(handle_);
   }
-  return end;
+  bool ok() const { return handle_ != nullptr; }
+  bool Size(int64_t* size) { return file_.Size(size); }
+  // Fills buffer with the next up to count bytes; false on a read error.
+  bool Next(char* buffer, int32_t count, int32_t* got) {
+    *got = 0;
+    while (*got < count) {
+      int32_t step = 0;
+      if (!file_.Read(at_ + *got, buffer + *got, count - *got, &step)) return false;
+      if (step == 0) break;
+      *got += step;
+    }
+    at_ += *got;
+    return true;
+  }
+  PatchFile& file() { return file_; }
+
+ private:
+  FileHandle handle_;
+  SystemFile file_;
+  int64_t at_ = 0;
+};
+
+// The changed runs, found position by position as the blocks go by. A run
+// is kept open while the next difference lies within an entry's cost of it
+// and the run stays within 255 bytes.
+class RunFinder {
+ public:
+  explicit RunFinder(std::vector<EntryDescription>& entries) : entries_(entries) {}
+  // Position p differs; patchedBlock holds the patched file from blockStart.
+  void Difference(int64_t p, const char* patchedBlock, int64_t blockStart) {
+    if (open_ && (p - end_ >= EntryOverhead || p + 1 - start_ > MaxRun)) Close();
+    if (!open_) {
+      open_ = true;
+      start_ = p;
+      end_ = p;
+      bytes_.clear();
+    }
+    // The equal bytes between the last difference and this one are written
+    // again; they lie in this block or in the few kept from the last one.
+    for (int64_t q = end_; q <= p; q++)
+      bytes_ += q >= blockStart ? patchedBlock[q - blockStart] : tail_[size_t(q - tailStart_)];
+    end_ = p + 1;
+  }
+  // The last bytes of a block, for a run that goes on in the next.
+  void KeepTail(const char* patchedBlock, int64_t blockStart, int32_t length) {
+    int32_t keep = std::min<int32_t>(length, int32_t(EntryOverhead) + 1);
+    tail_.assign(patchedBlock + length - keep, size_t(keep));
+    tailStart_ = blockStart + length - keep;
+  }
+  void Close() {
+    if (open_) entries_.push_back({0, int32_t(start_), bytes_, ""});
+    open_ = false;
+  }
+
+ private:
+  std::vector<EntryDescription>& entries_;
+  bool open_ = false;
+  int64_t start_ = 0, end_ = 0;
+  std::string bytes_, tail_;
+  int64_t tailStart_ = 0;
+};
+
+// The overlay's bytes equal the file's, read block by block; *difference is
+// the first place they differ.
+bool SameAsFile(OverlayFile& overlay, BlockReader& file, int64_t* difference) {
+  std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
+  int64_t at = 0;
+  for (;;) {
+    int32_t gotA = 0, gotB = 0;
+    if (!overlay.Read(at, &a[0], DiffBlock, &gotA) || !file.Next(&b[0], DiffBlock, &gotB)) return false;
+    int32_t common = std::min(gotA, gotB);
+    if (std::memcmp(a.data(), b.data(), size_t(common)) != 0 || gotA != gotB) {
+      int32_t same = 0;
+      while (same < common && a[size_t(same)] == b[size_t(same)]) same++;
+      *difference = at + same;
+      return false;
+    }
+    if (gotA == 0) return true;
+    at += gotA;
+  }
 }
 
 }  // namespace
-
-MappedFile::MappedFile(const std::string& path) {
-  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  struct stat status;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    if (status.st_size == 0) {
-      ok = true;
-    } else {
-      void* at = mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-      if (at != MAP_FAILED) {
-        madvise(at, size_t(status.st_size), MADV_SEQUENTIAL);
-        bytes = std::string_view(static_cast<const char*>(at), size_t(status.st_size));
-        ok = true;
-      }
-    }
-  }
-  close(descriptor);
-}
-
-MappedFile::~MappedFile() {
-  if (!bytes.empty()) munmap(const_cast<char*>(bytes.data()), bytes.size());
-}
-
-static void FindChangedRuns(std::string_view original, std::string_view patched, TargetDescription& target) {
-  size_t common = original.size() < patched.size() ? original.size() : patched.size();
-  size_t at = NextDifference(original, patched, 0, common);
-  while (at < common) {
-    size_t start = at, end = at + 1;
-    for (;;) {
-      size_t next = NextDifference(original, patched, end, common);
-      if (next >= common || next - end >= EntryOverhead || next + 1 - start > MaxRun) {
-        at = next;
-        break;
-      }
-      end = next + 1;
-    }
-    target.entries.push_back({0, int32_t(start), std::string(patched.substr(start, end - start)), ""});
-  }
-  for (size_t start = common; start < patched.size(); start += MaxRun)
-    target.entries.push_back({0, int32_t(start), std::string(patched.substr(start, MaxRun)), ""});
-  if (patched.size() < original.size()) target.entries.push_back({5, int32_t(patched.size()), "", ""});
-}
 
 TargetRecord TargetRecordFor(const TargetDescription& target, std::vector<PatchEntry>& entries) {
   TargetRecord record = {};
@@ -106,62 +132,112 @@ TargetRecord TargetRecordFor(const TargetDescription& target, std::vector<PatchE
   return record;
 }
 
-// The overlay's bytes equal patched, read block by block.
-static bool OverlayEquals(OverlayFile& overlay, std::string_view patched, size_t* firstDifference) {
-  static char block[1 << 16];
-  size_t at = 0;
-  for (;;) {
-    int32_t got = 0;
-    if (!overlay.Read(int64_t(at), block, sizeof block, &got)) return false;
-    if (got == 0) break;
-    size_t comparable = std::min(size_t(got), at < patched.size() ? patched.size() - at : 0);
-    size_t same = comparable;
-    if (std::memcmp(block, patched.data() + at, comparable) != 0) {
-      same = 0;
-      while (block[same] == patched[at + same]) same++;
-    }
-    if (same < size_t(got)) {
-      *firstDifference = at + same;
-      return false;
-    }
-    at += size_t(got);
+ChangeSpread SpreadOf(const TargetDescription& target, int64_t originalSize, int64_t patchedSize) {
+  ChangeSpread spread;
+  spread.commonBytes = std::min(originalSize, patchedSize);
+  for (const EntryDescription& entry : target.entries) {
+    if (entry.kind != 0 || entry.offset >= spread.commonBytes) continue;
+    if (spread.firstDifference < 0) spread.firstDifference = entry.offset;
+    spread.changedBytes += std::min<int64_t>(int64_t(entry.data.size()), spread.commonBytes - entry.offset);
   }
-  *firstDifference = at;
-  return at == patched.size();
+  return spread;
 }
 
-bool DeriveTarget(const std::string& originalPath, std::string_view original, std::string_view patched,
-                  TargetDescription& target, std::string& error) {
-  // Two independent jobs side by side: the checksum of the original and the
-  // search for changed runs.
-  std::thread checksum([&] {
-    target.expectedCrc =
-        ~Crc32Update(reinterpret_cast<const uint8_t*>(original.data()), int32_t(original.size()), 0xFFFFFFFFu);
-  });
+bool DeriveTarget(const std::string& originalPath, const std::string& patchedPath, TargetDescription& target,
+                  std::string& error, const DiffProgress& progress) {
+  BlockReader original(originalPath), patched(patchedPath);
+  int64_t originalSize = 0, patchedSize = 0;
+  if (!original.ok() || !original.Size(&originalSize)) {
+    error = originalPath + ": cannot be read";
+    return false;
+  }
+  if (!patched.ok() || !patched.Size(&patchedSize)) {
+    error = patchedPath + ": cannot be read";
+    return false;
+  }
+  if (originalSize >= 0x80000000ll || patchedSize >= 0x80000000ll) {
+    error = (originalSize >= 0x80000000ll ? originalPath : patchedPath) +
+            ": 2 GiB or more; the patch program's positions cannot address it";
+    return false;
+  }
+
   target.entries.clear();
-  target.expectedSize = int32_t(original.size());
+  target.expectedSize = int32_t(originalSize);
   target.checkSize = 1;
   target.checkCrc = 1;
-  FindChangedRuns(original, patched, target);
-  checksum.join();
+  RunFinder runs(target.entries);
+  std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
+  uint32_t crc = 0xFFFFFFFFu;
+  int64_t at = 0;
+  std::string growing;
+  int64_t growingStart = originalSize;
+  int lastPercent = -1;
+  for (;;) {
+    int32_t gotA = 0, gotB = 0;
+    if (!original.Next(&a[0], DiffBlock, &gotA)) {
+      error = originalPath + ": cannot be read";
+      return false;
+    }
+    if (!patched.Next(&b[0], DiffBlock, &gotB)) {
+      error = patchedPath + ": cannot be read";
+      return false;
+    }
+    if (gotA > 0) crc = Crc32Update(reinterpret_cast<const uint8_t*>(a.data()), gotA, crc);
+    int32_t common = std::min(gotA, gotB);
+    // Compare a few KiB at a time and look closer only where they differ.
+    for (int32_t k = 0; k < common;) {
+      int32_t step = std::min(common - k, 4096);
+      if (std::memcmp(a.data() + k, b.data() + k, size_t(step)) != 0) {
+        for (int32_t q = k; q < k + step; q++)
+          if (a[size_t(q)] != b[size_t(q)]) runs.Difference(at + q, b.data(), at);
+        if (target.entries.size() > size_t(MaxPackageEntries)) {
+          error = "the files differ in so many places that the package would have more than " +
+                  std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
+          return false;
+        }
+      }
+      k += step;
+    }
+    if (gotB > 0) runs.KeepTail(b.data(), at, gotB);
+    // Past the original's end: the patched file's rest, in runs of 255
+    // bytes from the original's end on.
+    if (gotB > gotA) {
+      runs.Close();
+      for (int32_t q = gotA; q < gotB; q++) {
+        growing += b[size_t(q)];
+        if (int64_t(growing.size()) == MaxRun) {
+          target.entries.push_back({0, int32_t(growingStart), growing, ""});
+          growingStart += MaxRun;
+          growing.clear();
+        }
+      }
+    }
+    if (gotA == 0 && gotB == 0) break;
+    at += std::max(gotA, gotB);
+    int64_t total = std::max(originalSize, patchedSize);
+    int percent = total > 0 ? int(at * 100 / total) : 100;
+    if (progress && percent != lastPercent) progress(percent);
+    lastPercent = percent;
+  }
+  runs.Close();
+  if (!growing.empty()) target.entries.push_back({0, int32_t(growingStart), growing, ""});
+  if (patchedSize < originalSize) target.entries.push_back({5, int32_t(patchedSize), "", ""});
+  target.expectedCrc = ~crc;
 
   // The target as the runtime holds it, applied by its engine to an overlay
   // of the original: nothing is written anywhere.
   std::vector<PatchEntry> entries;
   TargetRecord record = TargetRecordFor(target, entries);
-  FileHandle handle = OpenFileForReading(originalPath.c_str());
-  if (!handle) {
+  BlockReader base(originalPath), again(patchedPath);
+  if (!base.ok() || !again.ok()) {
     error = originalPath + ": cannot be read to verify the package";
     return false;
   }
-  SystemFile file(handle);
-  OverlayFile overlay(file);
+  OverlayFile overlay(base.file());
   ProgressSink quiet;
   PatchOutcome outcome = ApplyTargetPatch(overlay, record, quiet);
-  size_t difference = 0;
-  bool same = !outcome.failed && OverlayEquals(overlay, patched, &difference);
-  CloseFile(handle);
-  if (!same) {
+  int64_t difference = 0;
+  if (outcome.failed || !SameAsFile(overlay, again, &difference)) {
     error = "the package does not reproduce the patched file (first difference at byte " + std::to_string(difference) + ")";
     return false;
   }

@@ -285,38 +285,42 @@ std::string InspectionText(const std::string& path, const InspectedProgram& r) {
 
 std::string InspectionJson(const std::string& path, const InspectedProgram& r) {
   using nlohmann::json;
-  json out = {{"file", path}, {"hasPackage", r.hasPackage}};
+  // Format 2: the keys of the package description (snake_case), CRCs as the
+  // same eight hex digits, texts as UTF-8 (bytes that are no code page 936
+  // text as \xNN).
+  json out = {{"format", 2}, {"file", path}, {"has_package", r.hasPackage}};
   if (r.hasPackage) {
     const PackageDescription& p = r.package;
-    out["markerOffset"] = r.markerOffset;
-    out["payloadBytes"] = r.payloadBytes;
-    out["trailingBytes"] = r.trailingBytes;
-    out["trailingIsSignature"] = r.trailingIsSignature;
+    out["marker_offset"] = r.markerOffset;
+    out["payload_bytes"] = r.payloadBytes;
+    out["trailing_bytes"] = r.trailingBytes;
+    out["trailing_is_signature"] = r.trailingIsSignature;
     out["damaged"] = r.damaged;
     if (r.damaged) out["damage"] = r.damage;
-    out["declaredTargets"] = r.declaredTargets;
-    out["reservedByte"] = p.reservedByte;
+    out["declared_targets"] = r.declaredTargets;
     out["scrambled"] = p.textsScrambled != 0;
+    out["reserved_byte"] = p.reservedByte;
     out["caption"] = Cp936ToUtf8(p.windowCaption);
     out["title"] = Cp936ToUtf8(p.titleText);
     out["description"] = Cp936ToUtf8(p.descriptionText);
     out["about"] = Cp936ToUtf8(p.aboutText);
     out["link1"] = {{"caption", Cp936ToUtf8(p.link1Caption)}, {"target", Cp936ToUtf8(p.link1Target)}};
     out["link2"] = {{"caption", Cp936ToUtf8(p.link2Caption)}, {"target", Cp936ToUtf8(p.link2Target)}};
-    out["targets"] = json::array();
+    out["target"] = json::array();
     for (const TargetDescription& t : p.targets) {
-      json target = {{"fileName", Cp936ToUtf8(t.fileName)}, {"expectedSize", t.expectedSize},
-                     {"sizeText", Cp936ToUtf8(t.sizeText)}, {"dateText", Cp936ToUtf8(t.dateText)},
-                     {"fileFilter", Cp936ToUtf8(t.fileFilter)}, {"expectedCrc", t.expectedCrc},
-                     {"checkSize", t.checkSize != 0}, {"checkCrc", t.checkCrc != 0}, {"hasDate", t.hasDate != 0},
-                     {"reservedFlag", t.reservedFlag}, {"reservedText", Cp936ToUtf8(t.reservedText)}};
-      target["entries"] = json::array();
+      json target = {{"file_name", Cp936ToUtf8(t.fileName)}, {"expected_size", t.expectedSize},
+                     {"size_text", Cp936ToUtf8(t.sizeText)}, {"date_text", Cp936ToUtf8(t.dateText)},
+                     {"file_filter", Cp936ToUtf8(t.fileFilter)}, {"expected_crc", FormatCrc(t.expectedCrc)},
+                     {"check_size", t.checkSize != 0}, {"check_crc", t.checkCrc != 0}, {"has_date", t.hasDate != 0},
+                     {"reserved_flag", t.reservedFlag}, {"reserved_text", Cp936ToUtf8(t.reservedText)}};
+      target["entry"] = json::array();
       for (const EntryDescription& e : t.entries) {
-        json entry = {{"kind", e.kind}, {"kindName", KindName(e.kind)}, {"offset", e.offset}, {"data", HexBytes(e.data)}};
+        json entry = {{"kind", e.kind < 6 ? json(KindName(e.kind)) : json(e.kind)}, {"offset", e.offset},
+                      {"data", HexBytes(e.data)}};
         if (e.kind != 0) entry["pattern"] = HexBytes(e.pattern);
-        target["entries"].push_back(entry);
+        target["entry"].push_back(entry);
       }
-      out["targets"].push_back(target);
+      out["target"].push_back(target);
     }
   }
   return out.dump(2) + "\n";

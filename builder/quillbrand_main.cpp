@@ -1,4 +1,4 @@
-// quillbrand: build, diff, inspect and apply patch programs.
+// quillbrand: build, diff, inspect, apply and undo patch programs.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 
 #include "builder/apply_report.h"
 #include "builder/codepage.h"
+#include "builder/messages.h"
 #include "builder/package_description.h"
 #include "builder/package_diff.h"
 #include "builder/patch_program.h"
@@ -19,20 +19,27 @@
 #include "workflow/fixed_texts.h"
 
 #ifndef QUILLBRAND_VERSION
-#define QUILLBRAND_VERSION "0.3.0"
+#define QUILLBRAND_VERSION "0.4.0"
 #endif
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::cerr << "quillbrand: " << message << "\n";
-  return ExitBadInput;
-}
+const char* const Commands[] = {"build", "diff", "inspect", "apply", "restore"};
 
-int FailWith(int code, const std::string& message) {
+// -q: only errors; -v: more.
+int verbosity = 0;
+
+int Complain(int code, const std::string& message) {
   std::cerr << "quillbrand: " << message << "\n";
   return code;
 }
+int Fail(const std::string& message) { return Complain(ExitBadInput, message); }
+
+void Tell(const std::string& message) {
+  if (verbosity >= 0) std::cout << "quillbrand: " << message << "\n";
+}
+
+void Warn(const std::string& message) { std::cerr << "quillbrand: " << message << "\n"; }
 
 // Whether two paths name the same file (an output that would overwrite an input).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -41,22 +48,25 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
-bool RefuseOverwritingInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
+bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
   for (const std::string& input : inputs)
     if (!input.empty() && !output.empty() && SameFile(output, input)) {
-      error = output + ": is also an input; refusing to overwrite it";
+      error = Say("{}: is also an input; refusing to overwrite it", {output});
       return true;
     }
   return false;
 }
 
-// The runtime beside this program, as scripts/build lays out dist/.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+
+// The runtime: beside the tool (as scripts/build lays out dist/), or where
+// an installation puts it (PREFIX/share/quillbrand beside PREFIX/bin).
 std::string DefaultRuntime() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
-  std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  for (const char* candidate : {"quillbrand-runtime.exe", "../../dist/quillbrand-runtime.exe", "../win32/quillbrand-runtime.exe"}) {
+  std::string folder = FolderOf(n > 0 ? std::string(self, size_t(n)) : std::string());
+  for (const char* candidate : {"quillbrand-runtime.exe", "../share/quillbrand/quillbrand-runtime.exe",
+                                "../../dist/quillbrand-runtime.exe", "../win32/quillbrand-runtime.exe"}) {
     struct stat status;
     if (stat((folder + candidate).c_str(), &status) == 0) return folder + candidate;
   }
@@ -65,83 +75,25 @@ std::string DefaultRuntime() {
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force) {
-  PackageDescription package;
-  std::string error;
-  BuildOptions options;
-  options.allowUnnamedKinds = force;
-  std::string runtimePath = runtime.empty() ? DefaultRuntime() : runtime;
-  if (RefuseOverwritingInput(output, {description, runtimePath}, error)) return Fail(error);
-  if (!ReadPackageFile(description, options, package, error)) return Fail(error);
-  if (!BuildPatchProgram(runtime.empty() ? DefaultRuntime() : runtime, package, output, error)) return Fail(error);
-  std::cout << "built " << output << ": " << package.targets.size() << " target(s)\n";
-  return 0;
-}
-
-int Inspect(const std::string& program, bool json) {
-  InspectedProgram result;
-  std::string error;
-  if (!InspectProgram(program, result, error)) return Fail(error);
-  std::cout << (json ? InspectionJson(program, result) : InspectionText(program, result));
-  if (!result.hasPackage) return ExitBadInput;
-  return result.damaged ? ExitCheckFailed : ExitDone;
-}
-
-std::string DateText(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return "";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&status.st_mtime));
-  return text;
-}
-
-int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
-         const std::string& buildOutput, const std::string& runtime) {
-  std::string error;
-  for (const std::string& out : {output, buildOutput})
-    if (RefuseOverwritingInput(out, {originalPath, patchedPath, runtime}, error)) return Fail(error);
-  MappedFile originalFile(originalPath), patchedFile(patchedPath);
-  if (!originalFile.ok) return Fail(originalPath + ": cannot be read");
-  if (!patchedFile.ok) return Fail(patchedPath + ": cannot be read");
-  std::string_view original = originalFile.bytes, patched = patchedFile.bytes;
-  if (original.size() >= 0x80000000u || patched.size() >= 0x80000000u)
-    return Fail("files of 2 GiB or more cannot be patched");
-  TargetDescription target;
-  if (!DeriveTarget(originalPath, original, patched, target, error)) return Fail(error);
-  Utf8ToCp936(BaseName(originalPath), target.fileName);
-  Utf8ToCp936(std::to_string(original.size()) + " 字节", target.sizeText);
-  target.hasDate = 1;
-  Utf8ToCp936(DateText(originalPath), target.dateText);
-  PackageDescription package;
-  Utf8ToCp936("补丁 " + BaseName(originalPath), package.windowCaption);
-  package.titleText = package.windowCaption;
-  package.targets = {target};
-  if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
-  std::string toml = PackageToToml(package);
-  if (output.empty() && buildOutput.empty()) std::cout << toml;
-  if (!output.empty() && !WriteFileAtomically(output, toml, error)) return Fail(error);
-  if (!buildOutput.empty() && !BuildPatchProgram(runtime.empty() ? DefaultRuntime() : runtime, package, buildOutput, error))
-    return Fail(error);
-  std::cerr << "quillbrand: diff: " << target.entries.size() << " entries, verified by applying them to the original in memory\n";
-  return 0;
-}
-
-
-// Progress on the terminal: the phase and a percentage, redrawn at most ten
-// times a second, and wiped when the run ends.
+// Progress on the terminal only: the phase and a percentage, redrawn at
+// most ten times a second, and wiped when the work ends.
 class TerminalProgress : public TargetRunProgress {
  public:
-  explicit TerminalProgress(bool draw) : draw_(draw) {}
+  TerminalProgress() : draw_(verbosity >= 0 && isatty(2)) {}
   ~TerminalProgress() { Clear(); }
-  void ChecksumStarted() override { phase_ = "checksum"; }
+  void ChecksumStarted() override { phase_ = Say("checksum"); }
   void ChecksumBlock(int32_t done, int32_t total) override { Draw(ProgressPercent(done, total)); }
-  void PatchStarted() override { phase_ = "patch"; }
+  void PatchStarted() override { phase_.clear(); }
   void EntryStarted(int32_t index, int32_t count) override {
-    entry_ = "entry " + std::to_string(index + 1) + " of " + std::to_string(count);
+    phase_ = Say("entry {} of {}", {std::to_string(index + 1), std::to_string(count)});
     Draw(0);
   }
   void SearchPercent(int32_t percent) override {
     if (percent != 0) Draw(percent);
+  }
+  void Phase(const std::string& phase, int percent) {
+    phase_ = phase;
+    Draw(percent);
   }
   void Clear() {
     if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
@@ -156,16 +108,115 @@ class TerminalProgress : public TargetRunProgress {
     double at = double(now.tv_sec) + double(now.tv_usec) / 1e6;
     if (at - last_ < 0.1) return;
     last_ = at;
-    std::string what = phase_ == "patch" && !entry_.empty() ? entry_ : phase_;
-    std::fprintf(stderr, "\r%-40s %3d%%", what.c_str(), percent > 100 ? 100 : percent);
+    std::fprintf(stderr, "\r%-40s %3d%%", phase_.c_str(), percent > 100 ? 100 : percent);
     std::fflush(stderr);
     drawn_ = true;
   }
   bool draw_;
   bool drawn_ = false;
   double last_ = 0;
-  std::string phase_, entry_;
+  std::string phase_;
 };
+
+int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force) {
+  PackageDescription package;
+  std::string error;
+  BuildOptions options;
+  options.allowUnnamedKinds = force;
+  std::string runtimePath = runtime.empty() ? DefaultRuntime() : runtime;
+  if (OverwritesInput(output, {description, runtimePath}, error)) return Fail(error);
+  if (!ReadPackageFile(description, options, package, error)) return Fail(error);
+  if (!BuildPatchProgram(runtimePath, package, output, error)) return Fail(error);
+  Tell(Say("built {}: {} target(s)", {output, std::to_string(package.targets.size())}));
+  return ExitDone;
+}
+
+int Inspect(const std::string& program, const std::string& format) {
+  InspectedProgram result;
+  std::string error;
+  if (!InspectProgram(program, result, error)) return Fail(error);
+  if (format == "toml") {
+    if (!result.hasPackage) return Fail(Say("{}: carries no package", {program}));
+    std::cout << PackageToToml(result.package);
+  } else {
+    std::cout << (format == "json" ? InspectionJson(program, result) : InspectionText(program, result));
+  }
+  if (!result.hasPackage) return ExitBadInput;
+  return result.damaged ? ExitCheckFailed : ExitDone;
+}
+
+std::string DateText(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&status.st_mtime));
+  return text;
+}
+
+struct DiffTexts {
+  std::string caption, title, description, about, name;
+};
+
+// A text the user gave (UTF-8), in code page 936 for the package.
+bool PackageText(const std::string& utf8, const char* option, std::string& cp936, std::string& error) {
+  if (Utf8ToCp936(utf8, cp936) && cp936.size() <= 255) return true;
+  error = std::string(option) + ": " +
+          (cp936.size() > 255 ? std::to_string(cp936.size()) + " bytes after encoding, the limit is 255"
+                              : "has a character that code page 936 cannot store");
+  return false;
+}
+
+int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
+         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts) {
+  std::string error;
+  std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
+  for (const std::string& out : {output, buildOutput})
+    if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
+  if (!output.empty() && output == buildOutput) return Fail(Say("{}: is also an input; refusing to overwrite it", {output}));
+
+  PackageDescription package;
+  TargetDescription target;
+  std::string caption = texts.caption.empty() ? "补丁 " + BaseName(originalPath) : texts.caption;
+  if (!PackageText(caption, "--caption", package.windowCaption, error) ||
+      !PackageText(texts.title.empty() ? caption : texts.title, "--title", package.titleText, error) ||
+      !PackageText(texts.description, "--description", package.descriptionText, error) ||
+      !PackageText(texts.about, "--about", package.aboutText, error) ||
+      !PackageText(texts.name.empty() ? BaseName(originalPath) : texts.name, "--name", target.fileName, error))
+    return Fail(error);
+
+  TerminalProgress progress;
+  bool derived = DeriveTarget(originalPath, patchedPath, target, error,
+                              [&](int percent) { progress.Phase(Say("diff"), percent); });
+  progress.Clear();
+  if (!derived) return Fail(error);
+  Utf8ToCp936(std::to_string(target.expectedSize) + " 字节", target.sizeText);
+  target.hasDate = 1;
+  Utf8ToCp936(DateText(originalPath), target.dateText);
+  package.targets = {target};
+  if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
+
+  // A shift (an insertion or deletion) shows as most of the rest changing.
+  struct stat originalStatus, patchedStatus;
+  stat(originalPath.c_str(), &originalStatus);
+  stat(patchedPath.c_str(), &patchedStatus);
+  ChangeSpread spread = SpreadOf(target, originalStatus.st_size, patchedStatus.st_size);
+  int64_t after = spread.commonBytes - spread.firstDifference;
+  if (spread.firstDifference >= 0 && after >= 4096 && spread.changedBytes * 2 > after)
+    Warn(Say("warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
+             "a byte patch cannot insert, so the package is large",
+             {std::to_string(spread.changedBytes), std::to_string(after), std::to_string(spread.firstDifference)}));
+
+  std::string toml = PackageToToml(package);
+  if (output.empty() && buildOutput.empty()) std::cout << toml;
+  if (!output.empty() && !WriteFileAtomically(output, toml, error)) return Fail(error);
+  if (!buildOutput.empty() && !BuildPatchProgram(runtimePath, package, buildOutput, error)) return Fail(error);
+  if (verbosity >= 0)
+    std::cerr << "quillbrand: "
+              << Say("diff: {} entries, verified by applying them to the original in memory",
+                     {std::to_string(target.entries.size())})
+              << "\n";
+  return ExitDone;
+}
 
 // Whether the target holds the patch already: with the checks off, on an
 // overlay, the entries write (or cut) and yet change no byte. A package
@@ -175,7 +226,7 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   TargetRunOptions options;
   options.checksOff = true;
   options.simulation = &layer;
-  TerminalProgress quiet(false);
+  TargetRunProgress quiet;
   TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
   FinishTargetRun(result);
   bool wrote = result.outcome.bytesWritten != 0 || result.outcome.truncated;
@@ -183,13 +234,13 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
 }
 
 int Apply(const std::string& program, const std::string& targetPath, int targetIndex, bool noBackup,
-          bool requireBackup, bool dryRun, int verbosity) {
+          bool requireBackup, bool dryRun) {
   std::string error;
   if (!LoadPatchProgram(program, error)) return Fail(error);
   if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
-    return Fail("--target " + std::to_string(targetIndex) + ": the package has " +
-                std::to_string(patchPackage.targetCount) + " target(s), numbered from 0");
-  if (noBackup && requireBackup) return Fail("--no-backup and --require-backup exclude each other");
+    return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
+                    {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
+  if (noBackup && requireBackup) return Fail(Say("--no-backup and --require-backup exclude each other"));
   const TargetRecord& target = patchPackage.targets[targetIndex];
 
   OverlayLayer layer;
@@ -198,98 +249,172 @@ int Apply(const std::string& program, const std::string& targetPath, int targetI
   options.requireBackup = requireBackup;
   if (dryRun) options.simulation = &layer;
   else options.preview = &layer;
-  TerminalProgress progress(verbosity >= 0 && isatty(2));
+  TerminalProgress progress;
   TargetRunResult result = RunTargetPatch(targetPath.c_str(), target, options, progress);
   progress.Clear();
   FinishTargetRun(result);
 
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
   if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
-    if (verbosity >= 0) std::cout << "quillbrand: " << targetPath << ": already patched; nothing written\n";
-    if (verbosity > 0) std::cerr << "quillbrand: " << line << "\n";
+    Tell(Say("{}: already patched; nothing written", {targetPath}));
+    if (verbosity > 0) Warn(line);
     return ExitDone;
   }
-  if (result.status != Patched) {
-    std::cerr << "quillbrand: " << line << "\n";
-    return ExitCodeFor(result.status);
-  }
+  if (result.status != Patched) return Complain(ExitCodeFor(result.status), line);
   std::string backup = DescribeBackup(targetPath, result);
-  if (!backup.empty()) std::cerr << "quillbrand: warning: " << backup << "\n";
+  if (!backup.empty()) Warn(backup);
 
   if (!dryRun) {
-    if (verbosity >= 0) std::cout << "quillbrand: " << line << "\n";
-    if (verbosity > 0 && result.backup == BackupMade)
-      std::cout << "quillbrand: backup: " << targetPath << BackupSuffix << "\n";
+    Tell(line);
+    if (verbosity > 0 && result.backup == BackupMade) Tell(Say("backup: {}", {targetPath + BackupSuffix}));
     return ExitDone;
   }
-  if (!layer.settled()) return Fail(targetPath + ": the dry run could not compare its result");
-  const std::vector<OverlayFile::Range>& ranges = layer.ranges();
-  int64_t before = layer.sizeBefore(), after = layer.sizeAfter();
-  if (ranges.empty() && before == after) {
-    std::cerr << "quillbrand: " << targetPath << ": nothing to patch: the package would change no byte\n";
-    return ExitCheckFailed;
-  }
+  if (!layer.settled()) return Fail(Say("{}: the dry run could not compare its result", {targetPath}));
+  if (layer.ranges().empty() && layer.sizeBefore() == layer.sizeAfter())
+    return Complain(ExitCheckFailed, Say("{}: nothing to patch: the package would change no byte", {targetPath}));
+  Tell(Say("{}: dry run, nothing written; the patch would change:", {targetPath}));
   if (verbosity >= 0) {
-    std::cout << "quillbrand: " << targetPath << ": dry run, nothing written; the patch would change:\n";
-    for (const OverlayFile::Range& range : ranges)
-      std::cout << "  bytes " << range.start << " to " << range.end - 1 << "\n";
-    if (before != after) std::cout << "  length " << before << " -> " << after << "\n";
+    for (const OverlayFile::Range& range : layer.ranges())
+      std::cout << Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) << "\n";
+    if (layer.sizeBefore() != layer.sizeAfter())
+      std::cout << Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())})
+                << "\n";
   }
   return ExitDone;
+}
+
+int Restore(const std::string& targetPath, const std::string& program, int targetIndex) {
+  std::string backup = targetPath + BackupSuffix, error;
+  struct stat status;
+  if (stat(backup.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
+  std::string bytes;
+  if (!ReadWholeFile(backup, bytes)) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(5)}));
+  if (!program.empty()) {
+    if (!LoadPatchProgram(program, error)) return Fail(error);
+    if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
+      return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
+                      {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
+    const TargetRecord& target = patchPackage.targets[targetIndex];
+    if (!target.checkSize && !target.checkCrc)
+      return Complain(ExitCheckFailed,
+                      Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
+                          {backup}));
+    uint32_t crc = ~Crc32Update(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), 0xFFFFFFFFu);
+    std::string why;
+    if (target.checkSize && bytes.size() != uint32_t(target.expectedSize))
+      why = Say("{}: size mismatch: expected {} bytes, found {}",
+                {backup, std::to_string(uint32_t(target.expectedSize)), std::to_string(bytes.size())});
+    else if (target.checkCrc && crc != target.expectedCrc)
+      why = Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
+    if (!why.empty()) return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
+  }
+  // No patch run may hold the target meanwhile.
+  FileHandle held = nullptr;
+  struct stat targetStatus;
+  if (stat(targetPath.c_str(), &targetStatus) == 0) {
+    held = OpenTargetFile(targetPath.c_str());
+    if (!held)
+      return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
+  }
+  bool written = WriteFileAtomically(targetPath, bytes, error);
+  if (held) CloseFile(held);
+  if (!written) return Complain(ExitCheckFailed, error);
+  if (unlink(backup.c_str()) != 0) Warn(Say("warning: no backup made: {}: {}", {backup, SystemReason(5)}));
+  Tell(Say("{}: restored from {}", {targetPath, backup}));
+  return ExitDone;
+}
+
+// An unknown command names itself and the nearest known one.
+int UnknownCommand(const std::string& word) {
+  std::string nearest = NearestWord(word, std::vector<std::string>(std::begin(Commands), std::end(Commands)));
+  if (nearest.empty()) return Fail(Say("unknown command '{}'", {word}));
+  return Fail(Say("unknown command '{}'; did you mean '{}'?", {word, nearest}));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"quillbrand: make, check and apply self-applying patch programs"};
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(std::begin(Commands), std::end(Commands), [&](const char* c) { return std::string(c) == argv[1]; }))
+    return UnknownCommand(argv[1]);
+
+  CLI::App app{"quillbrand: make, check, apply and undo self-applying patch programs"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "quillbrand " QUILLBRAND_VERSION);
-  app.footer("Exit codes: 0 done (or already patched); 1 a check failed, nothing to patch, or the patch\n"
-             "failed and the file was put back; 2 bad usage, or a package that cannot be read.");
+  app.footer(
+      "Exit codes: 0 done, or already patched; 1 a check failed, nothing to patch, or the patch failed\n"
+      "(and the file was put back as it was); 2 bad usage, or a package that cannot be read.\n"
+      "Messages are Chinese when LC_ALL, LC_MESSAGES or LANG names a Chinese locale. See quillbrand(1).");
+  bool quiet = false, verbose = false;
+  auto talk = [&](CLI::App* command) {
+    command->add_flag("-q,--quiet", quiet, "print only errors");
+    command->add_flag("-v,--verbose", verbose, "say more");
+  };
 
   std::string description, output, runtime;
   bool force = false;
   CLI::App* build = app.add_subcommand("build", "build a patch program from a package description (TOML)");
-  build->add_option("PACKAGE", description, "package description")->required();
-  build->add_option("-o,--output", output, "patch program to write")->required();
-  build->add_option("--runtime", runtime, "the bare runtime exe (default: beside this tool)");
+  build->add_option("PACKAGE", description, "the package description (see docs/package-format.md)")->required();
+  build->add_option("-o,--output", output, "the patch program to write")->required();
+  build->add_option("--runtime", runtime, "the bare runtime exe (default: the one installed with this tool)");
   build->add_flag("--force", force, "build entry kinds 6-255 (applied as replace_all)");
+  talk(build);
 
   std::string original, patched, diffOutput, diffBuild;
+  DiffTexts texts;
   CLI::App* diff = app.add_subcommand("diff", "derive a package that turns ORIGINAL into PATCHED");
   diff->add_option("ORIGINAL", original, "the file as it is before the patch")->required();
   diff->add_option("PATCHED", patched, "the same file as the patch should leave it")->required();
   diff->add_option("-o,--output", diffOutput, "write the package description here (default: stdout)");
   diff->add_option("--build", diffBuild, "also build the patch program");
-  diff->add_option("--runtime", runtime, "the bare runtime exe (default: beside this tool)");
+  diff->add_option("--runtime", runtime, "the bare runtime exe (default: the one installed with this tool)");
+  diff->add_option("--caption", texts.caption, "the window's caption (default: \"补丁 ORIGINAL\")");
+  diff->add_option("--title", texts.title, "the title line (default: the caption)");
+  diff->add_option("--description", texts.description, "the description box's text");
+  diff->add_option("--about", texts.about, "the About window's text");
+  diff->add_option("--name", texts.name, "the target's file name (default: ORIGINAL's name)");
+  talk(diff);
 
   std::string program;
-  bool json = false;
+  bool json = false, toml = false;
   CLI::App* inspect = app.add_subcommand("inspect", "show the package a patch program carries");
   inspect->add_option("PROGRAM", program, "a patch program")->required();
-  inspect->add_flag("--json", json, "one JSON document");
+  inspect->add_flag("--json", json, "one JSON document (format 2, keys as in the description)");
+  inspect->add_flag("--toml", toml, "the package description, every field: build gives the same program back");
 
   std::string target;
   int targetIndex = 0;
-  bool noBackup = false, requireBackup = false, dryRun = false, quiet = false, verbose = false;
+  bool noBackup = false, requireBackup = false, dryRun = false;
   CLI::App* apply = app.add_subcommand("apply", "check and patch TARGET as the patch program would");
   apply->add_option("PROGRAM", program, "the patch program whose package to apply")->required();
   apply->add_option("TARGET", target, "the file to patch")->required();
   apply->add_option("--target", targetIndex, "which target of the package (from 0)");
-  apply->add_flag("--no-backup", noBackup, "make no .bak copy");
-  apply->add_flag("--require-backup", requireBackup, "refuse to patch unless a .bak copy is made");
+  apply->add_flag("--no-backup", noBackup, "make no TARGET.bak copy");
+  apply->add_flag("--require-backup", requireBackup, "refuse to patch unless a TARGET.bak copy is made");
   apply->add_flag("--dry-run", dryRun, "change nothing; list the byte ranges the patch would change");
-  apply->add_flag("-q,--quiet", quiet, "print only errors");
-  apply->add_flag("-v,--verbose", verbose, "say more");
+  talk(apply);
+
+  std::string restorePackage;
+  CLI::App* restore = app.add_subcommand("restore", "put TARGET.bak back over TARGET and remove it");
+  restore->add_option("TARGET", target, "the patched file")->required();
+  restore->add_option("--package", restorePackage, "first check the backup against this patch program's package");
+  restore->add_option("--target", targetIndex, "which target of that package (from 0)");
+  talk(restore);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
     int code = app.exit(failure);
-    return code == 0 ? 0 : ExitBadInput;
+    return code == 0 ? ExitDone : ExitBadInput;
   }
+  verbosity = quiet ? -1 : verbose ? 1 : 0;
   if (*build) return Build(description, output, runtime, force);
-  if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime);
-  if (*inspect) return Inspect(program, json);
-  return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun, quiet ? -1 : verbose ? 1 : 0);
+  if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
+  if (*inspect) {
+    if (json && toml) return Fail("--json and --toml exclude each other");
+    return Inspect(program, json ? "json" : toml ? "toml" : "text");
+  }
+  if (*restore) return Restore(target, restorePackage, targetIndex);
+  return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun);
 }

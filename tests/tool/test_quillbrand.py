@@ -35,8 +35,11 @@ class ToolTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def tool(self, *args):
-        return subprocess.run([TOOL] + list(args), capture_output=True, text=True)
+    def tool(self, *args, env=None):
+        # English unless a test asks for another language.
+        environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        environment.update(env or {})
+        return subprocess.run([TOOL] + list(args), capture_output=True, text=True, env=environment)
 
     def build(self, toml, name="patch.exe", *extra):
         description = self.write(name + ".toml", toml)
@@ -94,28 +97,28 @@ class BuildAndInspect(ToolTest):
                 result = self.tool("inspect", self.path("patch.exe"), "--json")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 got = json.loads(result.stdout)
+                self.assertEqual(got["format"], 2)
                 self.assertEqual(got["scrambled"], scrambled == "true")
-                self.assertEqual(got["reservedByte"], 9)
+                self.assertEqual(got["reserved_byte"], 9)
                 self.assertEqual((got["caption"], got["title"], got["description"], got["about"]),
                                  ("补丁 caption", "标题", "说明\r\n第二行", "关于"))
                 self.assertEqual(got["link1"], {"caption": "主页", "target": "http://example.org"})
                 self.assertEqual(got["link2"], {"caption": "文档", "target": "readme.txt"})
-                self.assertEqual((got["damaged"], got["trailingBytes"]), (False, 0))
-                first, second = got["targets"]
-                self.assertEqual(first["fileName"], "game.exe")
-                self.assertEqual((first["expectedSize"], first["expectedCrc"]), (1234, 0xCBF43926))
-                self.assertEqual((first["checkSize"], first["checkCrc"], first["hasDate"]), (True, False, True))
-                self.assertEqual((first["sizeText"], first["dateText"], first["fileFilter"]),
+                self.assertEqual((got["damaged"], got["trailing_bytes"]), (False, 0))
+                first, second = got["target"]
+                self.assertEqual(first["file_name"], "game.exe")
+                self.assertEqual((first["expected_size"], first["expected_crc"]), (1234, "CBF43926"))
+                self.assertEqual((first["check_size"], first["check_crc"], first["has_date"]), (True, False, True))
+                self.assertEqual((first["size_text"], first["date_text"], first["file_filter"]),
                                  ("1234 字节", "2026-12-11", "程序|*.exe"))
-                self.assertEqual((first["reservedFlag"], first["reservedText"]), (3, "r"))
-                self.assertEqual(first["entries"], [
-                    {"kind": 0, "kindName": "write_at", "offset": 16, "data": "41 42"},
-                    {"kind": 4, "kindName": "replace_all_wildcard", "offset": 4, "data": "58 3F 5A",
-                     "pattern": "48 8B 3F 05"},
-                    {"kind": 5, "kindName": "truncate_at", "offset": 1000, "data": "", "pattern": ""},
+                self.assertEqual((first["reserved_flag"], first["reserved_text"]), (3, "r"))
+                self.assertEqual(first["entry"], [
+                    {"kind": "write_at", "offset": 16, "data": "41 42"},
+                    {"kind": "replace_all_wildcard", "offset": 4, "data": "58 3F 5A", "pattern": "48 8B 3F 05"},
+                    {"kind": "truncate_at", "offset": 1000, "data": "", "pattern": ""},
                 ])
-                self.assertEqual(second["fileName"], '"数据文件"')
-                self.assertEqual(second["entries"], [])
+                self.assertEqual(second["file_name"], '"数据文件"')
+                self.assertEqual(second["entry"], [])
 
     def test_refusals_name_the_field_and_the_limit(self):
         long_text = "长" * 128  # 256 bytes in code page 936
@@ -195,9 +198,9 @@ class DiffAndApply(ToolTest):
                 self.assertIn("already patched", again.stdout)
                 self.assertFalse(os.path.exists(self.path("target.bin.bak")))
                 info = json.loads(self.tool("inspect", self.path("diff.exe"), "--json").stdout)
-                for entry in info["targets"][0]["entries"]:
+                for entry in info["target"][0]["entry"]:
                     self.assertLessEqual(len(entry["data"].split()), 255)
-                self.assertEqual(info["targets"][0]["expectedCrc"], zlib.crc32(base))
+                self.assertEqual(info["target"][0]["expected_crc"], "%08X" % zlib.crc32(base))
 
     def test_apply_exit_codes_and_messages(self):
         data = b"original DEMO bytes"
@@ -381,6 +384,236 @@ class Safety(ToolTest):
                 result = self.tool(*command)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("more than 1000000 entries", result.stderr)
+
+
+
+class CommandLine(ToolTest):
+    """The conventions of the command-line tools patch authors know."""
+
+    DATA = b"original DEMO bytes"
+    PACKAGE = ('[[target]]\nfile_name = "t.bin"\nexpected_size = %d\nexpected_crc = "%08X"\ncheck_size = true\n'
+               'check_crc = true\n[[target.entry]]\nkind = "replace_all"\noffset = 0\npattern_text = "DEMO"\n'
+               'data_text = "FULL"\n')
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.build(self.PACKAGE % (len(self.DATA), zlib.crc32(self.DATA))).returncode, 0)
+
+    def test_check_failures_in_both_languages_with_values(self):
+        wrong_crc = self.DATA.replace(b"o", b"0")
+        rows = [
+            ("short.bin", b"short", "{}: size mismatch: expected 19 bytes, found 5",
+             "{}：文件大小不符：应为 19 字节，实为 5 字节"),
+            ("crc.bin", wrong_crc, "{}: CRC-32 mismatch: expected %08X, found %08X" % (zlib.crc32(self.DATA), zlib.crc32(wrong_crc)),
+             "{}：CRC-32 不符：应为 %08X，实为 %08X" % (zlib.crc32(self.DATA), zlib.crc32(wrong_crc))),
+            ("missing.bin", None, "{}: cannot be opened for patching: no such file", "{}：无法打开以进行补丁：文件不存在"),
+        ]
+        for name, content, english, chinese in rows:
+            for language, message in (("C.UTF-8", english), ("zh_CN.UTF-8", chinese)):
+                with self.subTest(name=name, language=language):
+                    if content is not None:
+                        self.write(name, content)
+                    result = self.tool("apply", self.path("patch.exe"), self.path(name),
+                                       env={"LC_ALL": language, "LANG": language})
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, "")
+                    self.assertEqual(result.stderr, "quillbrand: " + message.format(self.path(name)) + "\n")
+
+    def test_already_patched_and_nothing_to_patch(self):
+        self.write("t.bin", self.DATA)
+        first = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), "--no-backup")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        # The package's own result would change nothing, but the pattern is gone:
+        # the CRC check fails and the package proves nothing about the file.
+        again = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), "--no-backup")
+        self.assertEqual(again.returncode, 1)
+        # A write_at package on a file that holds its bytes already: already patched.
+        toml = ('[[target]]\nfile_name = "w.bin"\nexpected_size = 4\nexpected_crc = "%08X"\ncheck_size = true\n'
+                'check_crc = true\n[[target.entry]]\nkind = "write_at"\noffset = 1\ndata = "58 59"\n') % zlib.crc32(b"abcd")
+        self.build(toml, "w.exe")
+        self.write("w.bin", b"aXYd")
+        result = self.tool("apply", self.path("w.exe"), self.path("w.bin"))
+        self.assertEqual((result.returncode, result.stdout.strip()),
+                         (0, "quillbrand: %s: already patched; nothing written" % self.path("w.bin")))
+        self.assertFalse(os.path.exists(self.path("w.bin.bak")))
+        # Checks that pass and a pattern that is absent: nothing to patch, exit 1.
+        self.build('[[target]]\nfile_name = "n.bin"\n[[target.entry]]\nkind = "replace_all"\noffset = 0\n'
+                   'pattern_text = "ABSENT"\ndata_text = "x"\n', "n.exe")
+        self.write("n.bin", b"nothing here")
+        result = self.tool("apply", self.path("n.exe"), self.path("n.bin"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("nothing to patch", result.stderr)
+        self.assertFalse(os.path.exists(self.path("n.bin.bak")))
+
+    def test_the_backup_is_never_decided_silently(self):
+        self.write("t.bin", self.DATA)
+        self.write("t.bin.bak", b"older")
+        refused = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), "--require-backup")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("a backup was required and none was made", refused.stderr)
+        self.assertEqual(self.read("t.bin"), self.DATA)
+        result = self.tool("apply", self.path("patch.exe"), self.path("t.bin"))
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("warning: %s.bak exists already: it was kept, and no new backup was made" % self.path("t.bin"),
+                      result.stderr)
+        self.assertEqual(self.read("t.bin.bak"), b"older")
+
+    def test_restore_puts_the_backup_back(self):
+        self.write("t.bin", self.DATA)
+        self.assertEqual(self.tool("apply", self.path("patch.exe"), self.path("t.bin")).returncode, 0)
+        patched = self.read("t.bin")
+        # A backup that is not the package's original is refused with --package.
+        self.write("t.bin.bak", b"something else")
+        refused = self.tool("restore", self.path("t.bin"), "--package", self.path("patch.exe"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("the backup does not match the package", refused.stderr)
+        self.assertIn("expected 19 bytes, found 14", refused.stderr)
+        self.assertEqual(self.read("t.bin"), patched)
+        for extra in ((), ("--package", self.path("patch.exe"))):
+            with self.subTest(extra=extra):
+                self.write("t.bin", patched)
+                self.write("t.bin.bak", self.DATA)
+                result = self.tool("restore", self.path("t.bin"), *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read("t.bin"), self.DATA)
+                self.assertFalse(os.path.exists(self.path("t.bin.bak")))
+                self.assertEqual(sorted(os.listdir(self.folder)),
+                                 ["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin"])
+        missing = self.tool("restore", self.path("t.bin"))
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("no backup to restore", missing.stderr)
+
+    def test_strict_descriptions_name_the_key_and_its_line(self):
+        rows = [
+            ('[[target]]\nfile_name = "t"\nexpeced_size = 4\n',
+             'line 3: target[0]: unknown key "expeced_size"; did you mean "expected_size"?'),
+            ('captoin = "x"\n[[target]]\n', 'line 1: unknown key "captoin"; did you mean "caption"?'),
+            ('[[target]]\n[[target.entry]]\nkind = "write_at"\nofset = 1\n',
+             'line 4: target[0].entry[0]: unknown key "ofset"; did you mean "offset"?'),
+            ('[[target]]\ncheck_size = true\n', "target[0].check_size: is true, but expected_size is not given"),
+            ('[[target]]\ncheck_crc = true\n', "target[0].check_crc: is true, but expected_crc is not given"),
+            ('[[target]]\nexpected_crc = 3421780262\n', "target[0].expected_crc: must be eight hex digits"),
+            ('[[target]]\nexpected_crc = "CBF4392"\n', "target[0].expected_crc: must be eight hex digits"),
+            ('[[target]]\n[[target.entry]]\nkind = "replace_all"\noffset = 0\npattern = "41 ?? 42"\n',
+             'target[0].entry[0].pattern: "??" is a wildcard, and wildcards belong only to the patterns and data of '
+             'replace_first_wildcard and replace_all_wildcard; use one of those kinds, or write the byte itself as 3F'),
+            ('[[target]]\n[[target.entry]]\nkind = "write_at"\noffset = 0\ndata = "41 *"\n',
+             'target[0].entry[0].data: "*" is a wildcard'),
+            ('[[target]]\n[[target.entry]]\nkind = "replace_all_wildcard"\noffset = 0\npattern = "41 3F"\n',
+             'target[0].entry[0].pattern: 3F is the byte "?", which the patch program takes as a wildcard'),
+            ('[[target]]\n[[target.entry]]\nkind = "replace_all_wildcard"\noffset = 0\npattern = "41 2A 42"\n',
+             'target[0].entry[0].pattern: 2A is the byte "*", which the patch program takes as a wildcard'),
+            ('[[target]]\n[[target.entry]]\nkind = "replace_all_wildcard"\noffset = 0\npattern = "41"\ndata = "3F"\n',
+             'target[0].entry[0].data: 3F is the byte "?", which the patch program takes as "keep the file\'s byte"'),
+        ]
+        for toml, message in rows:
+            with self.subTest(message):
+                result = self.build(toml, "strict.exe")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(self.path("strict.exe")))
+        ok = self.build('[[target]]\n[[target.entry]]\nkind = "replace_all_wildcard"\noffset = 0\n'
+                        'pattern = "41 ?? * 42"\ndata = "?? 2A"\n', "wild.exe")
+        self.assertEqual(ok.returncode, 0, ok.stderr)
+
+    def test_inspect_toml_builds_the_same_program_byte_for_byte(self):
+        every_kind = "".join('[[target.entry]]\nkind = "%s"\noffset = %d\ndata = "41 42"\n%s' % (
+            kind, number, "" if kind == "write_at" else 'pattern = "%s"\n' % ("43 ?? *" if "wildcard" in kind else "43 3F 2A"))
+            for number, kind in enumerate(["write_at", "replace_first", "replace_all", "replace_first_wildcard",
+                                           "replace_all_wildcard", "truncate_at"]))
+        rows = [
+            ("plain", FULL_PACKAGE % "false"),
+            ("scrambled", FULL_PACKAGE % "true"),
+            ("every kind", 'title = "每一种"\n[[target]]\nfile_name = "k.bin"\n' + every_kind),
+            ("bytes that are no text", 'caption_hex = "80 FF 00 41"\n[[target]]\nfile_name_hex = "22 A1"\n'
+                                       'reserved_text_hex = "FF"\nreserved_flag = 200\ncheck_size = 7\nexpected_size = 1\n'),
+            ("an empty target", '[[target]]\nentry_count = -5\n'),
+        ]
+        for what, toml in rows:
+            with self.subTest(what):
+                first = self.build(toml, "first.exe")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                described = self.tool("inspect", self.path("first.exe"), "--toml")
+                self.assertEqual(described.returncode, 0, described.stderr)
+                self.write("again.toml", described.stdout)
+                again = self.tool("build", self.path("again.toml"), "-o", self.path("again.exe"), "--runtime",
+                                  self.runtime)
+                self.assertEqual(again.returncode, 0, again.stderr + described.stdout)
+                self.assertEqual(self.read("again.exe"), self.read("first.exe"))
+
+    def test_outputs_are_atomic_and_never_an_input(self):
+        description = self.path("patch.exe.toml")
+        for args, what in (
+                (["build", description, "-o", description, "--runtime", self.runtime], "the description"),
+                (["build", description, "-o", self.runtime, "--runtime", self.runtime], "the runtime"),
+                (["diff", self.runtime, description, "-o", description], "a file being diffed")):
+            with self.subTest(what):
+                before = self.read(os.path.basename(args[args.index("-o") + 1]))
+                result = self.tool(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("is also an input; refusing to overwrite it", result.stderr)
+                self.assertEqual(self.read(os.path.basename(args[args.index("-o") + 1])), before)
+        disk = self.path("disk")
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("mounting a small file system is not allowed here")
+        try:
+            output = os.path.join(disk, "out.exe")
+            with open(output, "wb") as f:
+                f.write(b"the previous program")
+            big = self.write("big.bin", b"MZ" + os.urandom(80000).replace(b"@", b"#"))
+            self.write("big2.bin", os.urandom(80000))
+            for args in (["build", description, "-o", output, "--runtime", big],
+                         ["diff", big, self.path("big2.bin"), "-o", output]):
+                with self.subTest(args[0]):
+                    result = self.tool(*args)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("cannot be written", result.stderr)
+                    with open(output, "rb") as f:
+                        self.assertEqual(f.read(), b"the previous program")
+                    self.assertEqual(os.listdir(disk), ["out.exe"])
+        finally:
+            subprocess.run(["umount", disk])
+
+    def test_help_version_and_unknown_commands(self):
+        help_text = self.tool("--help").stdout
+        for word in ("Exit codes: 0", "build", "diff", "inspect", "apply", "restore"):
+            self.assertIn(word, help_text)
+        self.assertIn("TARGET", self.tool("apply", "--help").stdout)
+        version = self.tool("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^quillbrand \d+\.\d+\.\d+")
+        unknown = self.tool("aply", "x", "y")
+        self.assertEqual(unknown.returncode, 2)
+        self.assertEqual(unknown.stderr, "quillbrand: unknown command 'aply'; did you mean 'apply'?\n")
+        self.assertEqual(self.tool("apply").returncode, 2)
+
+    def test_quiet_and_verbose(self):
+        self.write("t.bin", self.DATA)
+        quiet = self.tool("apply", "-q", self.path("patch.exe"), self.path("t.bin"))
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        self.write("t.bin", self.DATA)
+        os.remove(self.path("t.bin.bak"))
+        verbose = self.tool("apply", "-v", self.path("patch.exe"), self.path("t.bin"))
+        self.assertIn("backup: %s.bak" % self.path("t.bin"), verbose.stdout)
+
+    def test_diff_texts_and_a_shift(self):
+        base = os.urandom(20000)
+        self.write("old.bin", base)
+        self.write("new.bin", base[:100] + b"inserted" + base[100:])
+        result = self.tool("diff", self.path("old.bin"), self.path("new.bin"), "--caption", "我的补丁", "--title", "标题",
+                           "--description", "说明", "--about", "关于", "--name", "game.exe", "-o", self.path("d.toml"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning: the files differ by a shift", result.stderr)
+        with open(self.path("d.toml"), encoding="utf-8") as f:
+            toml = f.read()
+        for line in ('caption = "我的补丁"', 'title = "标题"', 'description = "说明"', 'about = "关于"',
+                     'file_name = "game.exe"'):
+            self.assertIn(line, toml)
+        self.write("near.bin", base[:100] + b"X" + base[101:])
+        quiet = self.tool("diff", self.path("old.bin"), self.path("near.bin"))
+        self.assertNotIn("shift", quiet.stderr)
 
 
 if __name__ == "__main__":
