@@ -63,13 +63,26 @@ find_package(Threads REQUIRED)
 target_link_libraries(quillbrand_tool_core PUBLIC quillbrand_program quillbrand_writer Threads::Threads)
 add_executable(quillbrand builder/quillbrand_main.cpp)
 target_link_libraries(quillbrand PRIVATE quillbrand_tool_core)
+# A release build is stripped.
+target_link_options(quillbrand PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# cmake --install: the tool, its runtime under share/ (where the tool looks
+# for it), the man page and the bash completion.
+include(GNUInstallDirs)
+install(TARGETS quillbrand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(QB_RUNTIME_EXE "${QB_WIN32_BUILD}/quillbrand-runtime.exe" CACHE FILEPATH "The runtime to install")
+install(FILES ${QB_RUNTIME_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillbrand OPTIONAL)
+install(FILES docs/quillbrand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES tools/quillbrand.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quillbrand)
 
 # Tests of the tool, and of the Windows runtime under Wine (these need the
 # Windows build: scripts/build passes its folder in QB_WIN32_BUILD).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME quillbrand_tool COMMAND ${Python3_EXECUTABLE} -m unittest -v test_quillbrand
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/tool)
-set_tests_properties(quillbrand_tool PROPERTIES ENVIRONMENT "QUILLBRAND=$<TARGET_FILE:quillbrand>" TIMEOUT 600)
+set_tests_properties(quillbrand_tool PROPERTIES
+  ENVIRONMENT "QUILLBRAND=$<TARGET_FILE:quillbrand>;QB_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 600)
 set(QB_WIN32_BUILD "" CACHE PATH "The Windows build folder, for the tests under Wine")
 if(QB_WIN32_BUILD)
   foreach(suite test_runtime_image test_patch_program)

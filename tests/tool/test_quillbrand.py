@@ -616,5 +616,29 @@ class CommandLine(ToolTest):
         self.assertNotIn("shift", quiet.stderr)
 
 
+
+class Installation(ToolTest):
+    def test_installed_tool_builds_without_naming_the_runtime(self):
+        build_dir = os.environ.get("QB_BUILD_DIR")
+        if not build_dir:
+            self.skipTest("QB_BUILD_DIR names no build folder to install from")
+        prefix = self.path("prefix")
+        install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True)
+        self.assertEqual(install.returncode, 0, install.stderr)
+        runtime = os.path.join(prefix, "share", "quillbrand", "quillbrand-runtime.exe")
+        if not os.path.exists(runtime):
+            self.skipTest("the Windows runtime was not built, so it was not installed")
+        for installed in ("share/man/man1/quillbrand.1", "share/bash-completion/completions/quillbrand"):
+            self.assertTrue(os.path.exists(os.path.join(prefix, installed)), installed)
+        description = self.write("p.toml", '[[target]]\nfile_name = "t.bin"\n')
+        tool = os.path.join(prefix, "bin", "quillbrand")
+        result = subprocess.run([tool, "build", description, "-o", self.path("p.exe")], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(runtime, "rb") as f:
+            self.assertTrue(self.read("p.exe").startswith(f.read() + MARKER))
+        completion = subprocess.run(["bash", "-n", os.path.join(prefix, "share/bash-completion/completions/quillbrand")])
+        self.assertEqual(completion.returncode, 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
