@@ -1,5 +1,7 @@
-"""Drives the demo patch program under Xvfb: both targets patched, the
-reports printed, screenshots saved. Usage: demo_drive.py PROGRAM GAME DATA OUT"""
+"""Drives the demo patch program under Xvfb, in a Wine virtual desktop that
+draws the windows' caption bars: both targets patched, the reports printed,
+and a screenshot of each window, cropped to it, saved and named.
+Usage: demo_drive.py PROGRAM GAME DATA OUT"""
 import os
 import sys
 
@@ -11,9 +13,20 @@ def show(label, data):
     print("  %s: %s" % (label, data.decode("gbk", "replace").replace("\r\n", " / ")))
 
 
+def rect(reply):
+    return tuple(int(v) for v in reply.split()[1:5])
+
+
 def main():
     program, game, data, out = sys.argv[1:5]
-    with WineSession() as session:
+    shots = []
+
+    def shoot(session, name, window_rect):
+        path = os.path.join(out, name)
+        session.screenshot(path, window_rect)
+        shots.append(path)
+
+    with WineSession(desktop=True) as session:
         driver = session.driver()
         driver("start " + session.wine_path(program))
         if driver("main 30000") != "main":
@@ -23,10 +36,11 @@ def main():
         show("caption", driver.text("caption"))
         show("status", driver.text("get 1113"))
         show("panel", driver.text("get 1112"))
-        session.screenshot(os.path.join(out, "1-first-target.png"))
+        shoot(session, "main-window.png", rect(driver("rect")))
         driver("click 3")
         driver("owned 10000")
-        session.screenshot(os.path.join(out, "2-about.png"))
+        driver("sleep 300")
+        shoot(session, "about-window.png", rect(driver("ownedrect")))
         driver("answer 1")
         for number, path in enumerate((game, data), 1):
             driver("set 2222 " + encode_hex(session.wine_path(path).encode("gbk")))
@@ -37,15 +51,19 @@ def main():
                 return 1
             print("target %d:" % number)
             show("report", bytes.fromhex(reply[2]))
-            session.screenshot(os.path.join(out, "%d-report-%d.png" % (number + 2, number)))
+            driver("sleep 300")
+            shoot(session, "report-%d.png" % number, rect(driver("ownedrect")))
             driver("answer 1")
             if number == 1:
                 driver("sleep 500")
                 show("status", driver.text("get 1113"))
                 show("start button", driver.text("get 1"))
-                session.screenshot(os.path.join(out, "5-second-target.png"))
+                shoot(session, "main-window-second-target.png", rect(driver("rect")))
         print("program " + driver("exit 20000"))
         driver.close()
+    print("screenshots, each cropped to its window:")
+    for path in shots:
+        print("  " + path)
     return 0
 
 

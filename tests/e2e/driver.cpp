@@ -7,6 +7,8 @@
 //   main MS                wait for the main dialog        -> "main" | "timeout"
 //   nowindow MS            wait for exit, seeing no window  -> "exit N windows K"
 //   caption                                                -> "caption HEX"
+//   rect                   the main dialog's window rectangle -> "rect L T R B"
+//   ownedrect              the same for the owned window
 //   get ID                 a main window control's text    -> "text HEX"
 //   set ID HEX             set a control's text
 //   checked ID                                             -> "checked 0|1"
@@ -179,6 +181,10 @@ int main() {
       printf(Exited(0) ? "exit %lu windows %d\n" : "timeout %lu windows %d\n", code, windows);
     } else if (verb == "caption") {
       printf("caption %s\n", Hex(TextOf(mainDialog)).c_str());
+    } else if (verb == "rect" || verb == "ownedrect") {
+      RECT r = {0, 0, 0, 0};
+      GetWindowRect(verb == "rect" ? mainDialog : ownedWindow, &r);
+      printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
     } else if (verb == "get") {
       printf("text %s\n", Hex(TextOf(GetDlgItem(mainDialog, atoi(rest)))).c_str());
     } else if (verb == "set") {

@@ -27,8 +27,13 @@ def free_display():
 
 
 class WineSession:
-    def __init__(self, prefix_name="wineprefix"):
-        self.prefix = os.path.join(BUILD, prefix_name)
+    """desktop: run every program in a Wine virtual desktop the size of the
+    screen, which draws the windows' caption bars (there is no window
+    manager under Xvfb); it has a prefix of its own."""
+
+    def __init__(self, prefix_name="wineprefix", desktop=False):
+        self.desktop = desktop
+        self.prefix = os.path.join(BUILD, prefix_name + ("-desktop" if desktop else ""))
         self.xvfb = None
         self.env = None
 
@@ -50,6 +55,11 @@ class WineSession:
                 subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face, "/d",
                                 "WenQuanYi Micro Hei", "/f"], env=self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=120)
+            if self.desktop:
+                for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
+                                         (r"HKCU\Software\Wine\Explorer\Desktops", "Default", "1024x768")):
+                    subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
             subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
         return self
 
@@ -63,9 +73,14 @@ class WineSession:
         return subprocess.run(["wine"] + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               timeout=timeout)
 
-    def screenshot(self, path):
+    def screenshot(self, path, rect=None):
+        """The screen, or only rect (left, top, right, bottom), as a PNG."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
+        if rect:
+            left, top, right, bottom = rect
+            subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                            "+repage", path], check=True, timeout=60)
 
     def driver(self):
         return Driver(self)
