@@ -1,7 +1,8 @@
 #include "builder/messages.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "builder/tool_system.h"
 
 namespace {
 
@@ -76,15 +77,12 @@ void ResetMessageLanguage() { chinese = -1; }
 
 bool ChineseMessages() {
   if (chinese < 0) {
-    const char* locale = nullptr;
+    std::string locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* value = std::getenv(name);
-      if (value && *value) {
-        locale = value;
-        break;
-      }
+      locale = EnvironmentText(name);
+      if (!locale.empty()) break;
     }
-    chinese = locale && std::strncmp(locale, "zh", 2) == 0 ? 1 : 0;
+    chinese = locale.compare(0, 2, "zh") == 0 ? 1 : 0;
   }
   return chinese == 1;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/codepage.h"
+#include "builder/patch_program.h"
 #include "package/payload_reader.h"
 
 namespace {
@@ -374,8 +375,13 @@ bool CheckPackage(const PackageDescription& package, const BuildOptions& options
 bool ReadPackageFile(const std::string& path, const BuildOptions& options, PackageDescription& package,
                      std::string& error) {
   toml::table table;
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    error = path + ": cannot be read";
+    return false;
+  }
   try {
-    table = toml::parse_file(path);
+    table = toml::parse(text, path);
   } catch (const toml::parse_error& failure) {
     std::ostringstream message;
     message << path << ":" << failure.source().begin.line << ": " << failure.description();

@@ -1,20 +1,17 @@
 #include "builder/patch_program.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "builder/codepage.h"
+#include "builder/tool_system.h"
+#include "engine/patch_file.h"
+#include "platform/file_io.h"
+#include "builder/apply_report.h"
 #include "builder/package_description.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
@@ -46,21 +43,16 @@ std::string HexBytes(const std::string& bytes) { return FormatHex(bytes, HexPlai
 
 // Up to count bytes of the file at `at`.
 std::string ReadSpan(const std::string& path, int64_t at, size_t count) {
-  std::ifstream in(path, std::ios::binary);
   std::string bytes(count, '\0');
-  in.seekg(at);
-  in.read(&bytes[0], std::streamsize(count));
-  bytes.resize(size_t(in ? count : size_t(in.gcount())));
+  FileHandle handle = OpenFileForReading(path.c_str());
+  int32_t got = 0;
+  if (handle) {
+    SystemFile file(handle);
+    if (!file.Read(at, &bytes[0], int32_t(count), &got)) got = 0;
+    CloseFile(handle);
+  }
+  bytes.resize(size_t(got));
   return bytes;
-}
-
-// The temporary file being written, removed if a signal ends the process.
-char pendingTemporary[4096];
-
-void RemovePendingTemporary(int signalNumber) {
-  if (pendingTemporary[0]) unlink(pendingTemporary);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
 }
 
 }  // namespace
@@ -104,49 +96,62 @@ PackageDescription DescribeLoadedPackage() {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  bytes = all.str();
-  return true;
+  FileHandle handle = OpenFileForReading(path.c_str());
+  if (!handle) return false;
+  SystemFile file(handle);
+  bytes.clear();
+  char block[1 << 16];
+  bool ok = true;
+  for (int64_t at = 0;;) {
+    int32_t got = 0;
+    if (!file.Read(at, block, sizeof block, &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(block, size_t(got));
+    at += got;
+  }
+  CloseFile(handle);
+  return ok;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  if (temporary.size() >= sizeof pendingTemporary) {
-    error = path + ": the path is too long";
+  // A new file beside the output, under a name no other run picks.
+  std::string temporary;
+  FileHandle handle = nullptr;
+  for (int attempt = 0; attempt < 100 && !handle; attempt++) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08X", unsigned(NowSeconds() * 1000.0) * 2654435761u + unsigned(attempt));
+    temporary = path + suffix;
+    RemoveWhenInterrupted(temporary);
+    handle = CreateNewFile(temporary.c_str());
+    if (!handle && LastFileError() != 80 && LastFileError() != 183) break;  // not a name clash
+  }
+  if (!handle) {
+    RemoveWhenInterrupted("");
+    error = path + ": cannot be written: " + SystemReason(LastFileError());
     return false;
   }
-  std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signalNumber, RemovePendingTemporary);
-  int descriptor = mkstemp(pendingTemporary);
-  if (descriptor < 0) {
-    error = path + ": cannot be written: " + std::strerror(errno);
-    pendingTemporary[0] = 0;
-    return false;
-  }
+  SystemFile file(handle);
   bool ok = true;
   for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    else done += size_t(n);
+    int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+    ok = file.Write(int64_t(done), bytes.data() + done, step);
+    done += size_t(step);
   }
-  int savedErrno = errno;
-  // The mode of the file it replaces, or what a new file would get.
-  struct stat previous;
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = stat(path.c_str(), &previous) == 0 ? previous.st_mode & 07777 : 0666 & ~mask;
-  ok = ok && fchmod(descriptor, mode) == 0 && fsync(descriptor) == 0;
-  if (close(descriptor) != 0) ok = false;
-  if (ok && rename(pendingTemporary, path.c_str()) != 0) ok = false;
+  uint32_t failure = ok ? 0 : file.Error();
+  if (ok && !FlushFileToDisk(handle)) failure = LastFileError(), ok = false;
+  if (!CloseFile(handle) && ok) failure = LastFileError(), ok = false;
+  if (ok) {
+    KeepPermissions(path, temporary);
+    if (!MoveFileOver(temporary.c_str(), path.c_str())) failure = LastFileError(), ok = false;
+  }
   if (!ok) {
-    savedErrno = savedErrno ? savedErrno : errno;
-    unlink(pendingTemporary);
-    error = path + ": cannot be written: " + std::strerror(savedErrno ? savedErrno : EIO);
+    RemoveFile(temporary.c_str());
+    error = path + ": cannot be written: " + SystemReason(failure);
   }
-  pendingTemporary[0] = 0;
+  RemoveWhenInterrupted("");
   return ok;
 }
 
@@ -173,7 +178,7 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
 bool LoadPatchProgram(const std::string& path, std::string& error) {
   switch (LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries)) {
     case PackageLoaded: return true;
-    case ProgramUnreadable: error = path + ": cannot be read: " + std::strerror(errno); break;
+    case ProgramUnreadable: error = path + ": cannot be read: " + SystemReason(LastFileError()); break;
     case NoPackageFound: error = path + ": carries no package"; break;
     case NoCompleteTarget: error = path + ": the package has no complete target"; break;
     case TooManyEntries:
@@ -186,9 +191,9 @@ bool LoadPatchProgram(const std::string& path, std::string& error) {
 
 bool InspectProgram(const std::string& path, InspectedProgram& result, std::string& error) {
   result = InspectedProgram();
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = path + ": cannot be read" + (errno ? std::string(": ") + std::strerror(errno) : "");
+  FileFacts facts = FactsOf(path);
+  if (!facts.regular) {
+    error = path + ": cannot be read: " + SystemReason(facts.exists ? NotARegularFileError : 2);
     return false;
   }
   PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
@@ -209,7 +214,7 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   // The package as read, written again, is exactly the bytes the reader
   // took; what follows them is trailing bytes. Fewer complete targets than
   // the payload declares is damage.
-  int64_t stored = int64_t(status.st_size) - payloadOffset;
+  int64_t stored = facts.size - payloadOffset;
   std::string reread = WritePayload(result.package);
   int64_t countAt = 2;
   for (const std::string* text : {&result.package.windowCaption, &result.package.titleText,
@@ -234,7 +239,7 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   }
   result.payloadBytes = result.damaged ? stored : int64_t(reread.size());
   result.trailingBytes = stored - result.payloadBytes;
-  uint64_t signature = SignatureOffset(ReadSpan(path, 0, 4096), uint64_t(status.st_size));
+  uint64_t signature = SignatureOffset(ReadSpan(path, 0, 4096), uint64_t(facts.size));
   uint64_t packageEnd = uint64_t(payloadOffset + result.payloadBytes);
   result.trailingIsSignature = result.trailingBytes > 0 && signature >= packageEnd && signature - packageEnd < 8;
   ReleasePackage();

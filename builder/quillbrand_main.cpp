@@ -1,12 +1,7 @@
 // quillbrand: build, diff, inspect, apply and undo patch programs.
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <iostream>
 
 #include "builder/apply_report.h"
 #include "builder/codepage.h"
@@ -14,6 +9,7 @@
 #include "builder/package_description.h"
 #include "builder/package_diff.h"
 #include "builder/patch_program.h"
+#include "builder/tool_system.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 #include "workflow/fixed_texts.h"
@@ -30,23 +26,16 @@ const char* const Commands[] = {"build", "diff", "inspect", "apply", "restore"};
 int verbosity = 0;
 
 int Complain(int code, const std::string& message) {
-  std::cerr << "quillbrand: " << message << "\n";
+  PrintError("quillbrand: " + message + "\n");
   return code;
 }
 int Fail(const std::string& message) { return Complain(ExitBadInput, message); }
 
 void Tell(const std::string& message) {
-  if (verbosity >= 0) std::cout << "quillbrand: " << message << "\n";
+  if (verbosity >= 0) PrintOut("quillbrand: " + message + "\n");
 }
 
-void Warn(const std::string& message) { std::cerr << "quillbrand: " << message << "\n"; }
-
-// Whether two paths name the same file (an output that would overwrite an input).
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
+void Warn(const std::string& message) { PrintError("quillbrand: " + message + "\n"); }
 
 bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
   for (const std::string& input : inputs)
@@ -62,24 +51,21 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.find_
 // The runtime: beside the tool (as scripts/build lays out dist/), or where
 // an installation puts it (PREFIX/share/quillbrand beside PREFIX/bin).
 std::string DefaultRuntime() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string folder = FolderOf(n > 0 ? std::string(self, size_t(n)) : std::string());
+  std::string folder = FolderOf(ToolExecutablePath());
   for (const char* candidate : {"quillbrand-runtime.exe", "../share/quillbrand/quillbrand-runtime.exe",
-                                "../../dist/quillbrand-runtime.exe", "../win32/quillbrand-runtime.exe"}) {
-    struct stat status;
-    if (stat((folder + candidate).c_str(), &status) == 0) return folder + candidate;
-  }
+                                "../../dist/quillbrand-runtime.exe", "../win32/quillbrand-runtime.exe"})
+    if (FactsOf(folder + candidate).regular) return folder + candidate;
   return folder + "quillbrand-runtime.exe";
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+// The last part of a path, after "/" or (on Windows) "\\".
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 // Progress on the terminal only: the phase and a percentage, redrawn at
 // most ten times a second, and wiped when the work ends.
 class TerminalProgress : public TargetRunProgress {
  public:
-  TerminalProgress() : draw_(verbosity >= 0 && isatty(2)) {}
+  TerminalProgress() : draw_(verbosity >= 0 && StandardErrorIsTerminal()) {}
   ~TerminalProgress() { Clear(); }
   void ChecksumStarted() override { phase_ = Say("checksum"); }
   void ChecksumBlock(int32_t done, int32_t total) override { Draw(ProgressPercent(done, total)); }
@@ -96,20 +82,19 @@ class TerminalProgress : public TargetRunProgress {
     Draw(percent);
   }
   void Clear() {
-    if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
+    if (drawn_) PrintError("\r" + std::string(60, ' ') + "\r");
     drawn_ = false;
   }
 
  private:
   void Draw(int percent) {
     if (!draw_) return;
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    double at = double(now.tv_sec) + double(now.tv_usec) / 1e6;
+    double at = NowSeconds();
     if (at - last_ < 0.1) return;
     last_ = at;
-    std::fprintf(stderr, "\r%-40s %3d%%", phase_.c_str(), percent > 100 ? 100 : percent);
-    std::fflush(stderr);
+    char figure[16];
+    std::snprintf(figure, sizeof figure, " %3d%%", percent > 100 ? 100 : percent);
+    PrintError("\r" + phase_ + std::string(phase_.size() < 40 ? 40 - phase_.size() : 0, ' ') + figure);
     drawn_ = true;
   }
   bool draw_;
@@ -137,20 +122,17 @@ int Inspect(const std::string& program, const std::string& format) {
   if (!InspectProgram(program, result, error)) return Fail(error);
   if (format == "toml") {
     if (!result.hasPackage) return Fail(Say("{}: carries no package", {program}));
-    std::cout << PackageToToml(result.package);
+    PrintOut(PackageToToml(result.package));
   } else {
-    std::cout << (format == "json" ? InspectionJson(program, result) : InspectionText(program, result));
+    PrintOut(format == "json" ? InspectionJson(program, result) : InspectionText(program, result));
   }
   if (!result.hasPackage) return ExitBadInput;
   return result.damaged ? ExitCheckFailed : ExitDone;
 }
 
 std::string DateText(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return "";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&status.st_mtime));
-  return text;
+  FileFacts facts = FactsOf(path);
+  return facts.exists ? LocalDateText(facts.modified) : "";
 }
 
 struct DiffTexts {
@@ -196,10 +178,7 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
   if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
 
   // A shift (an insertion or deletion) shows as most of the rest changing.
-  struct stat originalStatus, patchedStatus;
-  stat(originalPath.c_str(), &originalStatus);
-  stat(patchedPath.c_str(), &patchedStatus);
-  ChangeSpread spread = SpreadOf(target, originalStatus.st_size, patchedStatus.st_size);
+  ChangeSpread spread = SpreadOf(target, FactsOf(originalPath).size, FactsOf(patchedPath).size);
   int64_t after = spread.commonBytes - spread.firstDifference;
   if (spread.firstDifference >= 0 && after >= 4096 && spread.changedBytes * 2 > after)
     Warn(Say("warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
@@ -207,14 +186,12 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
              {std::to_string(spread.changedBytes), std::to_string(after), std::to_string(spread.firstDifference)}));
 
   std::string toml = PackageToToml(package);
-  if (output.empty() && buildOutput.empty()) std::cout << toml;
+  if (output.empty() && buildOutput.empty()) PrintOut(toml);
   if (!output.empty() && !WriteFileAtomically(output, toml, error)) return Fail(error);
   if (!buildOutput.empty() && !BuildPatchProgram(runtimePath, package, buildOutput, error)) return Fail(error);
   if (verbosity >= 0)
-    std::cerr << "quillbrand: "
-              << Say("diff: {} entries, verified by applying them to the original in memory",
-                     {std::to_string(target.entries.size())})
-              << "\n";
+    Warn(Say("diff: {} entries, verified by applying them to the original in memory",
+             {std::to_string(target.entries.size())}));
   return ExitDone;
 }
 
@@ -274,19 +251,19 @@ int Apply(const std::string& program, const std::string& targetPath, int targetI
     return Complain(ExitCheckFailed, Say("{}: nothing to patch: the package would change no byte", {targetPath}));
   Tell(Say("{}: dry run, nothing written; the patch would change:", {targetPath}));
   if (verbosity >= 0) {
+    std::string list;
     for (const OverlayFile::Range& range : layer.ranges())
-      std::cout << Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) << "\n";
+      list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
     if (layer.sizeBefore() != layer.sizeAfter())
-      std::cout << Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())})
-                << "\n";
+      list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
+    PrintOut(list);
   }
   return ExitDone;
 }
 
 int Restore(const std::string& targetPath, const std::string& program, int targetIndex) {
   std::string backup = targetPath + BackupSuffix, error;
-  struct stat status;
-  if (stat(backup.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  if (!FactsOf(backup).regular)
     return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
   std::string bytes;
   if (!ReadWholeFile(backup, bytes)) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(5)}));
@@ -311,8 +288,7 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
   }
   // No patch run may hold the target meanwhile.
   FileHandle held = nullptr;
-  struct stat targetStatus;
-  if (stat(targetPath.c_str(), &targetStatus) == 0) {
+  if (FactsOf(targetPath).exists) {
     held = OpenTargetFile(targetPath.c_str());
     if (!held)
       return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
@@ -320,7 +296,7 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
   bool written = WriteFileAtomically(targetPath, bytes, error);
   if (held) CloseFile(held);
   if (!written) return Complain(ExitCheckFailed, error);
-  if (unlink(backup.c_str()) != 0) Warn(Say("warning: no backup made: {}: {}", {backup, SystemReason(5)}));
+  if (!RemoveFile(backup.c_str())) Warn(Say("warning: no backup made: {}: {}", {backup, SystemReason(5)}));
   Tell(Say("{}: restored from {}", {targetPath, backup}));
   return ExitDone;
 }
@@ -335,6 +311,11 @@ int UnknownCommand(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  argc = int(pointers.size());
+  argv = pointers.data();
   if (argc > 1 && argv[1][0] != '-' &&
       std::none_of(std::begin(Commands), std::end(Commands), [&](const char* c) { return std::string(c) == argv[1]; }))
     return UnknownCommand(argv[1]);

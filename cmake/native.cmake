@@ -58,7 +58,7 @@ endif()
 # The quillbrand tool, on the runtime's own reader, engine and start action.
 add_library(quillbrand_tool_core STATIC
   builder/codepage.cpp builder/package_description.cpp builder/patch_program.cpp builder/package_diff.cpp
-  builder/apply_report.cpp builder/messages.cpp)
+  builder/apply_report.cpp builder/messages.cpp builder/tool_system_posix.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(quillbrand_tool_core PUBLIC quillbrand_program quillbrand_writer Threads::Threads)
 add_executable(quillbrand builder/quillbrand_main.cpp)

@@ -22,7 +22,8 @@ set(RUNTIME_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
 add_executable(quillbrand-runtime WIN32
   ${PROGRAM_SOURCES}
   app/main_win32.cpp
-  platform/win32/file_io_win32.cpp
+  platform/win32/file_handles_win32.cpp
+  platform/win32/file_names_ansi.cpp
   platform/win32/process_win32.cpp
   platform/win32/window_win32.cpp
   ui/quillbrand.rc)
@@ -55,7 +56,7 @@ target_link_options(string-probe PRIVATE -static -static-libgcc -static-libstdc+
 add_executable(engine-bench bench/engine_bench.cpp
   package/byte_string.cpp package/package_model.cpp engine/crc32.cpp engine/file_checksum.cpp
   engine/pattern_search.cpp engine/patch_applier.cpp engine/system_file.cpp platform/runtime_error_text.cpp
-  platform/win32/file_io_win32.cpp platform/win32/process_win32.cpp)
+  platform/win32/file_handles_win32.cpp platform/win32/file_names_ansi.cpp platform/win32/process_win32.cpp)
 target_include_directories(engine-bench PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(engine-bench PRIVATE ${RUNTIME_FLAGS})
 target_link_options(engine-bench PRIVATE -static -static-libgcc -static-libstdc++ -s -mconsole)

@@ -1,9 +1,12 @@
 // File access for the platform-free code.
 //
-// Provided by the OS port: platform/win32/file_io_win32.cpp (CreateFileA and
-// friends) or platform/posix/file_io_posix.cpp (open/read/write, for native
-// builds and tests). Every file is opened as an existing file, never created
-// by the open; on Windows other programs may read it meanwhile but not write it.
+// Provided by the OS port: platform/win32/ (CreateFile and friends: the
+// operations on handles in file_handles_win32.cpp, files named by ANSI paths
+// for the patch program in file_names_ansi.cpp, by UTF-8 paths over the wide
+// API for the tool in file_names_wide.cpp) or platform/posix/file_io_posix.cpp
+// (open/read/write, for native builds and tests). Every file is opened as an
+// existing file, never created by the open; other programs may read it
+// meanwhile but not write it.
 #pragma once
 #include <stdint.h>
 
@@ -11,7 +14,6 @@ typedef void* FileHandle;  // null means "not open"
 
 // Opens an existing file; null on failure (LastFileError tells why).
 FileHandle OpenFileForReading(const char* path);
-FileHandle OpenFileForReadWrite(const char* path);
 
 // Opens the file to patch: an existing regular file, for reading and
 // writing, held so that other programs may read it but not write it until it
@@ -30,6 +32,8 @@ FileHandle CreateNewFile(const char* path);
 FileHandle CreateScratchFile(const char* path);
 // Removes a file.
 bool RemoveFile(const char* path);
+// Renames from over to, replacing to when it exists, in one step.
+bool MoveFileOver(const char* from, const char* to);
 
 // The whole size of the open file. Callers that work in signed 32-bit
 // positions take the low 32 bits, or refuse files of 2 GiB and more.
@@ -40,9 +44,9 @@ bool ReadFromFile(FileHandle file, void* buffer, int32_t count, int32_t* got);
 // Writes count bytes at the current position; *put is what was written.
 bool WriteToFile(FileHandle file, const void* buffer, int32_t count, int32_t* put);
 
-bool SetFilePosition(FileHandle file, int32_t offset);   // from the start
-bool MoveFilePosition(FileHandle file, int32_t distance); // from the current position
-bool SetFileEndHere(FileHandle file);                     // cut or lengthen at the position
+bool SetFilePosition(FileHandle file, int32_t offset);  // from the start
+bool SetFileEndHere(FileHandle file);                    // cut or lengthen at the position
+bool FlushFileToDisk(FileHandle file);                   // the written bytes are on the disk
 bool CloseFile(FileHandle file);
 
 // The Windows error code of the last failed operation above (2 file not

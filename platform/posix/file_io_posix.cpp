@@ -2,6 +2,7 @@
 // share modes: the file to patch is held with an exclusive lock instead.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,7 +54,6 @@ static FileHandle OpenExisting(const char* path, int mode) {
 }
 
 FileHandle OpenFileForReading(const char* path) { return OpenExisting(path, O_RDONLY); }
-FileHandle OpenFileForReadWrite(const char* path) { return OpenExisting(path, O_RDWR); }
 
 bool GetOpenFileSize(FileHandle file, uint64_t* size) {
   struct stat status;
@@ -88,9 +88,7 @@ bool SetFilePosition(FileHandle file, int32_t offset) {
   return lseek(Descriptor(file), off_t(offset), SEEK_SET) >= 0 || Failed();
 }
 
-bool MoveFilePosition(FileHandle file, int32_t distance) {
-  return lseek(Descriptor(file), off_t(distance), SEEK_CUR) >= 0 || Failed();
-}
+bool FlushFileToDisk(FileHandle file) { return fsync(Descriptor(file)) == 0 || Failed(); }
 
 bool SetFileEndHere(FileHandle file) {
   off_t at = lseek(Descriptor(file), 0, SEEK_CUR);
@@ -146,5 +144,7 @@ FileHandle CreateScratchFile(const char* path) {
 }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }
+
+bool MoveFileOver(const char* from, const char* to) { return rename(from, to) == 0 || Failed(); }
 
 uint32_t LastFileError() { return lastError; }

@@ -1,0 +1,51 @@
+// What the tool needs of the system beyond the file layer
+// (platform/file_io.h): provided by builder/tool_system_posix.cpp for Linux
+// and builder/tool_system_win32.cpp for the Windows console tool. Paths and
+// texts are UTF-8 throughout; paths may use "/" on both systems.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The command line as UTF-8 (on Windows, taken as UTF-16 from the system).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+// An environment variable, or "".
+std::string EnvironmentText(const char* name);
+
+// The running tool's own file.
+std::string ToolExecutablePath();
+
+// Writes to the standard output or error: on a Windows console in the
+// user's characters, elsewhere as UTF-8 bytes.
+void PrintOut(const std::string& text);
+void PrintError(const std::string& text);
+bool StandardErrorIsTerminal();
+double NowSeconds();
+
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;
+  bool folder = false;
+  int64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970
+};
+FileFacts FactsOf(const std::string& path);
+// Whether two paths name the same file.
+bool SameFile(const std::string& a, const std::string& b);
+// The local date and time, "2026-12-11 09:30".
+std::string LocalDateText(int64_t seconds);
+// The regular files under folder, as paths relative to it with "/" between
+// the parts, sorted; false (with error) when the folder cannot be read.
+bool ListFiles(const std::string& folder, std::vector<std::string>& files, std::string& error);
+// The replaced file's permissions given to its replacement, where there are any.
+void KeepPermissions(const std::string& from, const std::string& to);
+
+// A file that an interruption (Ctrl+C, a closed pipe, a kill) removes before
+// the tool ends; empty to forget it.
+void RemoveWhenInterrupted(const std::string& path);
+
+// Code page 936 and UTF-8 both ways; false when some character has no form
+// in the other.
+bool Cp936FromUtf8(const std::string& utf8, std::string& cp936);
+bool Utf8FromCp936(const std::string& cp936, std::string& utf8);

@@ -1,0 +1,133 @@
+#include <dirent.h>
+#include <iconv.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "builder/tool_system.h"
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::string EnvironmentText(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+std::string ToolExecutablePath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, size_t(n)) : std::string();
+}
+
+void PrintOut(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+void PrintError(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+}
+
+bool StandardErrorIsTerminal() { return isatty(2); }
+
+double NowSeconds() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return double(now.tv_sec) + double(now.tv_usec) / 1e6;
+}
+
+FileFacts FactsOf(const std::string& path) {
+  FileFacts facts;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.folder = S_ISDIR(status.st_mode);
+  facts.size = int64_t(status.st_size);
+  facts.modified = int64_t(status.st_mtime);
+  return facts;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::string LocalDateText(int64_t seconds) {
+  time_t at = time_t(seconds);
+  struct tm local;
+  localtime_r(&at, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+static bool ListUnder(const std::string& folder, const std::string& prefix, std::vector<std::string>& files,
+                      std::string& error) {
+  DIR* directory = opendir(folder.c_str());
+  if (!directory) {
+    error = folder + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FileFacts facts = FactsOf(folder + "/" + name);
+    if (facts.folder) ok = ListUnder(folder + "/" + name, prefix + name + "/", files, error) && ok;
+    else if (facts.regular) files.push_back(prefix + name);
+  }
+  closedir(directory);
+  return ok;
+}
+
+bool ListFiles(const std::string& folder, std::vector<std::string>& files, std::string& error) {
+  files.clear();
+  if (!ListUnder(folder, "", files, error)) return false;
+  std::sort(files.begin(), files.end());
+  return true;
+}
+
+void KeepPermissions(const std::string& from, const std::string& to) {
+  struct stat status;
+  if (stat(from.c_str(), &status) == 0) chmod(to.c_str(), status.st_mode & 07777);
+}
+
+static char pendingRemoval[4096];
+
+static void RemoveAndEnd(int signalNumber) {
+  if (pendingRemoval[0]) unlink(pendingRemoval);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void RemoveWhenInterrupted(const std::string& path) {
+  snprintf(pendingRemoval, sizeof pendingRemoval, "%s", path.size() < sizeof pendingRemoval ? path.c_str() : "");
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signalNumber, RemoveAndEnd);
+}
+
+static bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
+  iconv_t convert = iconv_open(to, from);
+  if (convert == iconv_t(-1)) return false;
+  out.assign(in.size() * 4 + 8, '\0');
+  char* source = const_cast<char*>(in.data());
+  size_t sourceLeft = in.size();
+  char* target = &out[0];
+  size_t targetLeft = out.size();
+  size_t result = iconv(convert, &source, &sourceLeft, &target, &targetLeft);
+  iconv_close(convert);
+  out.resize(out.size() - targetLeft);
+  return result != size_t(-1);
+}
+
+bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert("CP936", "UTF-8", utf8, cp936); }
+bool Utf8FromCp936(const std::string& cp936, std::string& utf8) { return Convert("UTF-8", "CP936", cp936, utf8); }

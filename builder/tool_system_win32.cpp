@@ -1,0 +1,190 @@
+// The tool's system services on Windows: UTF-16 from the system, UTF-8
+// inside, the console written in the user's characters.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "builder/tool_system.h"
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* wide, int length) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, length, &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+// The wide form with the long-path prefix, as the file layer opens files.
+std::wstring LongPath(const std::string& utf8) {
+  std::wstring path = Wide(utf8);
+  if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+void Print(DWORD which, const std::string& text) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0, written = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    std::wstring wide = Wide(text);
+    WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+  } else {
+    WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
+  }
+}
+
+int64_t UnixSeconds(const FILETIME& time) {
+  uint64_t ticks = uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return int64_t(ticks / 10000000ull) - 11644473600ll;
+}
+
+bool ListUnder(const std::string& folder, const std::string& prefix, std::vector<std::string>& files, std::string& error) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((LongPath(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    error = folder + ": cannot be read (system error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  bool ok = true;
+  do {
+    std::string name = Utf8(found.cFileName, -1);
+    name.resize(strlen(name.c_str()));
+    if (name == "." || name == "..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = ListUnder(folder + "/" + name, prefix + name + "/", files, error) && ok;
+    else files.push_back(prefix + name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return ok;
+}
+
+std::wstring pendingRemoval;
+
+BOOL WINAPI RemoveAndEnd(DWORD) {
+  if (!pendingRemoval.empty()) DeleteFileW(pendingRemoval.c_str());
+  return FALSE;  // the default handler ends the process
+}
+
+bool Convert(UINT fromPage, UINT toPage, const std::string& in, std::string& out) {
+  out.clear();
+  if (in.empty()) return true;
+  int n = MultiByteToWideChar(fromPage, MB_ERR_INVALID_CHARS, in.data(), int(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(fromPage, MB_ERR_INVALID_CHARS, in.data(), int(in.size()), &wide[0], n);
+  BOOL lossy = FALSE;
+  BOOL* lossyFlag = toPage == CP_UTF8 ? nullptr : &lossy;
+  DWORD flags = toPage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int m = WideCharToMultiByte(toPage, flags, wide.data(), n, nullptr, 0, nullptr, lossyFlag);
+  if (m <= 0) return false;
+  out.assign(size_t(m), '\0');
+  WideCharToMultiByte(toPage, flags, wide.data(), n, &out[0], m, nullptr, lossyFlag);
+  return !lossy;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; i++) arguments.push_back(Utf8(wide[i], int(wcslen(wide[i]))));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::string EnvironmentText(const char* name) {
+  std::wstring wideName = Wide(name);
+  DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wideName.c_str(), &value[0], n);
+  return Utf8(value.data(), int(n));
+}
+
+std::string ToolExecutablePath() {
+  wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+  std::string utf8 = Utf8(path, int(n));
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  return utf8;
+}
+
+void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, text); }
+void PrintError(const std::string& text) { Print(STD_ERROR_HANDLE, text); }
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+}
+
+double NowSeconds() { return double(GetTickCount()) / 1000.0; }
+
+FileFacts FactsOf(const std::string& path) {
+  FileFacts facts;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data)) return facts;
+  facts.exists = true;
+  facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.regular = !facts.folder && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  facts.size = int64_t(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+  facts.modified = UnixSeconds(data.ftLastWriteTime);
+  return facts;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  bool same = false;
+  HANDLE x = CreateFileW(LongPath(a).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE y = CreateFileW(LongPath(b).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (x != INVALID_HANDLE_VALUE && y != INVALID_HANDLE_VALUE && GetFileInformationByHandle(x, &first) &&
+      GetFileInformationByHandle(y, &second))
+    same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+  if (x != INVALID_HANDLE_VALUE) CloseHandle(x);
+  if (y != INVALID_HANDLE_VALUE) CloseHandle(y);
+  return same;
+}
+
+std::string LocalDateText(int64_t seconds) {
+  time_t at = time_t(seconds);
+  struct tm* local = localtime(&at);
+  char text[32] = "";
+  if (local) strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+  return text;
+}
+
+bool ListFiles(const std::string& folder, std::vector<std::string>& files, std::string& error) {
+  files.clear();
+  if (!ListUnder(folder, "", files, error)) return false;
+  std::sort(files.begin(), files.end());
+  return true;
+}
+
+void KeepPermissions(const std::string&, const std::string&) {}
+
+void RemoveWhenInterrupted(const std::string& path) {
+  static bool installed = false;
+  pendingRemoval = path.empty() ? std::wstring() : LongPath(path);
+  if (!installed) installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+}
+
+bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert(CP_UTF8, 936, utf8, cp936); }
+bool Utf8FromCp936(const std::string& cp936, std::string& utf8) { return Convert(936, CP_UTF8, cp936, utf8); }

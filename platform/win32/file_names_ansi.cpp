@@ -1,0 +1,27 @@
+// Files named by ANSI paths, as the patch program names them, with the exact
+// open flags it relies on: an existing file only, shared for reading only.
+#include "platform/win32/file_win32.h"
+
+FileHandle OpenFileForReading(const char* path) {
+  return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle OpenTargetFile(const char* path) {
+  return OnlyDiskFile(Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
+FileHandle CreateNewFile(const char* path) {
+  return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle CreateScratchFile(const char* path) {
+  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+bool RemoveFile(const char* path) { return DeleteFileA(path) || RecordFileError(); }
+
+bool MoveFileOver(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || RecordFileError();
+}

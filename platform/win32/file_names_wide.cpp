@@ -1,0 +1,58 @@
+// Files named by UTF-8 paths, for the tool: converted to UTF-16 for the wide
+// API, and given the \\?\ prefix when absolute, so that paths longer than
+// 260 characters open too. The open flags are the patch program's own.
+#include "platform/win32/file_win32.h"
+
+#include <string>
+
+namespace {
+
+std::wstring Wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
+  wide.resize(wcslen(wide.c_str()));
+  return wide;
+}
+
+// The full path with the long-path prefix: "\\?\C:\..." or "\\?\UNC\server\...".
+std::wstring LongPath(const char* utf8) {
+  std::wstring path = Wide(utf8);
+  if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+FileHandle OpenFileForReading(const char* path) {
+  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle OpenTargetFile(const char* path) {
+  return OnlyDiskFile(Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
+FileHandle CreateNewFile(const char* path) {
+  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+}
+
+FileHandle CreateScratchFile(const char* path) {
+  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+bool RemoveFile(const char* path) { return DeleteFileW(LongPath(path).c_str()) || RecordFileError(); }
+
+bool MoveFileOver(const char* from, const char* to) {
+  return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         RecordFileError();
+}
