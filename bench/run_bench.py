@@ -12,6 +12,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 NATIVE_BENCH = os.path.join(ROOT, "build", "bench", "engine_bench")
 WINE_BENCH = os.path.join(ROOT, "build", "win32", "engine-bench.exe")
 TOOL = os.path.join(ROOT, "dist", "quillbrand")
+WINE_TOOL = os.path.join(ROOT, "dist", "quillbrand.exe")
 RUNTIME = os.path.join(ROOT, "dist", "quillbrand-runtime.exe")
 PE_FILES = sorted(glob.glob("/usr/lib/i386-linux-gnu/wine/i386-windows/*.dll"))[:300]
 
@@ -94,6 +95,79 @@ def tool_goals(folder):
             ("dry_run_32mib_vs_peak_memory", 32.0 / dry_memory, 1.0)]
 
 
+def write_pair(folder, size, changes):
+    """A random file and a copy with `changes` scattered 8-byte changes."""
+    original = os.path.join(folder, "original-%d.bin" % size)
+    patched = os.path.join(folder, "patched-%d.bin" % size)
+    data = bytearray(os.urandom(size))
+    with open(original, "wb") as f:
+        f.write(data)
+    for k in range(changes):
+        at = (k * 894_427) % (size - 16)
+        data[at:at + 8] = b"PATCHED!"
+    with open(patched, "wb") as f:
+        f.write(data)
+    return original, patched
+
+
+def streaming_diff_goals(folder):
+    """diff of a 512 MiB pair against cmp -l writing its list to a file, and its peak memory."""
+    original, patched = write_pair(folder, 512 << 20, 300)
+    listing = os.path.join(folder, "cmp-list.txt")
+    best_cmp = best_diff = 1e9
+    memory = 0.0
+    for _ in range(3):
+        start = time.perf_counter()
+        with open(listing, "w") as out:
+            subprocess.run(["cmp", "-l", original, patched], stdout=out)
+        best_cmp = min(best_cmp, time.perf_counter() - start)
+        took, used = timed_with_memory([TOOL, "diff", original, patched, "-o", os.path.join(folder, "d.toml")])
+        best_diff, memory = min(best_diff, took), max(memory, used)
+    for path in (original, patched, listing):
+        os.remove(path)
+    print("cmp -l %.3f s, diff %.3f s using %.1f MiB (512 MiB)" % (best_cmp, best_diff, memory))
+    return [("diff_512mib_vs_cmp_list", best_cmp / best_diff, 1 / 1.5),
+            ("diff_64mib_vs_peak_memory", 64.0 / memory, 1.0)]
+
+
+def wine_tool_goals(folder):
+    """quillbrand.exe under Wine against the Linux tool, applying a 256 MiB
+    patch. Each side's process start (its --version) is taken off, so that
+    the figure compares the work, not Wine's start-up."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from wine_session import WineSession
+    original, patched = write_pair(folder, 256 << 20, 300)
+    program = os.path.join(folder, "wine-patch.exe")
+    target = os.path.join(folder, "wine-target.bin")
+    subprocess.run([TOOL, "diff", original, patched, "--build", program, "--runtime", RUNTIME], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with WineSession() as session:
+        server = subprocess.Popen(["wineserver", "-p"], env=session.env)
+        wine = ["wine", WINE_TOOL]
+
+        def best(command, prepare=None):
+            fastest = 1e9
+            for _ in range(3):
+                if prepare:
+                    prepare()
+                start = time.perf_counter()
+                subprocess.run(command, env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                fastest = min(fastest, time.perf_counter() - start)
+            return fastest
+
+        def fresh_target():
+            subprocess.run(["cp", original, target], check=True)
+
+        linux = best([TOOL, "apply", program, target, "--no-backup"], fresh_target) - best([TOOL, "--version"])
+        windows = best(wine + ["apply", program, target, "--no-backup"], fresh_target) - best(wine + ["--version"])
+        subprocess.run(["wineserver", "-k"], env=session.env)
+        server.wait(timeout=60)
+    for path in (original, patched, program, target):
+        os.remove(path)
+    print("apply of 256 MiB, start-up taken off: Linux tool %.3f s, quillbrand.exe under Wine %.3f s" % (linux, windows))
+    return [("wine_tool_apply_vs_linux_tool", linux / windows, 1 / 1.3)]
+
+
 def main():
     goals = []
     with tempfile.TemporaryDirectory(prefix="quillbrand-bench-") as folder:
@@ -109,6 +183,9 @@ def main():
             print("wine (i686, as shipped):\n" + wine)
             goals += engine_goals(parse(wine), "wine")
         goals += tool_goals(folder)
+        goals += streaming_diff_goals(folder)
+        if os.path.exists(WINE_TOOL):
+            goals += wine_tool_goals(folder)
     print()
     for name, ratio, goal in goals:
         print("%s: %.2f (goal >= %.2f)%s" % (name, ratio, goal, "" if ratio >= goal else "  MISSED"))

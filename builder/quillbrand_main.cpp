@@ -148,35 +148,19 @@ bool PackageText(const std::string& utf8, const char* option, std::string& cp936
   return false;
 }
 
-int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
-         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts) {
-  std::string error;
-  std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
-  for (const std::string& out : {output, buildOutput})
-    if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
-  if (!output.empty() && output == buildOutput) return Fail(Say("{}: is also an input; refusing to overwrite it", {output}));
-
-  PackageDescription package;
-  TargetDescription target;
-  std::string caption = texts.caption.empty() ? "补丁 " + BaseName(originalPath) : texts.caption;
-  if (!PackageText(caption, "--caption", package.windowCaption, error) ||
-      !PackageText(texts.title.empty() ? caption : texts.title, "--title", package.titleText, error) ||
-      !PackageText(texts.description, "--description", package.descriptionText, error) ||
-      !PackageText(texts.about, "--about", package.aboutText, error) ||
-      !PackageText(texts.name.empty() ? BaseName(originalPath) : texts.name, "--name", target.fileName, error))
-    return Fail(error);
-
+// One target for the file pair, with the texts the panel shows; false
+// (with error) when the files cannot be diffed.
+bool DiffPair(const std::string& originalPath, const std::string& patchedPath, const std::string& fileName,
+              TargetDescription& target, std::string& error) {
   TerminalProgress progress;
   bool derived = DeriveTarget(originalPath, patchedPath, target, error,
                               [&](int percent) { progress.Phase(Say("diff"), percent); });
   progress.Clear();
-  if (!derived) return Fail(error);
+  if (!derived) return false;
+  target.fileName = fileName;
   Utf8ToCp936(std::to_string(target.expectedSize) + " 字节", target.sizeText);
   target.hasDate = 1;
   Utf8ToCp936(DateText(originalPath), target.dateText);
-  package.targets = {target};
-  if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
-
   // A shift (an insertion or deletion) shows as most of the rest changing.
   ChangeSpread spread = SpreadOf(target, FactsOf(originalPath).size, FactsOf(patchedPath).size);
   int64_t after = spread.commonBytes - spread.firstDifference;
@@ -184,14 +168,96 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
     Warn(Say("warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
              "a byte patch cannot insert, so the package is large",
              {std::to_string(spread.changedBytes), std::to_string(after), std::to_string(spread.firstDifference)}));
+  return true;
+}
+
+// A target per file that both folders hold with different bytes, named by
+// its path inside the folder with backslashes, as the patch program opens
+// it relative to the folder it runs in.
+bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, PackageDescription& package,
+                 std::string& error) {
+  std::vector<std::string> oldFiles, newFiles;
+  if (!ListFiles(oldFolder, oldFiles, error) || !ListFiles(newFolder, newFiles, error)) return false;
+  std::vector<std::string> changed, unnamable;
+  for (const std::string& name : newFiles)
+    if (!std::binary_search(oldFiles.begin(), oldFiles.end(), name))
+      Warn(Say("warning: {} is only in {}: a byte patch cannot create a file", {name, newFolder}));
+  for (const std::string& name : oldFiles) {
+    if (!std::binary_search(newFiles.begin(), newFiles.end(), name)) {
+      Warn(Say("warning: {} is only in {}: a byte patch cannot delete a file", {name, oldFolder}));
+      continue;
+    }
+    std::string windowsName = name, cp936;
+    std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+    if (!Utf8ToCp936(windowsName, cp936) || cp936.size() > 255) {
+      unnamable.push_back(name);
+      continue;
+    }
+    TargetDescription target;
+    if (!DiffPair(oldFolder + "/" + name, newFolder + "/" + name, cp936, target, error)) return false;
+    if (target.entries.empty()) continue;  // unchanged
+    changed.push_back(name);
+    package.targets.push_back(target);
+  }
+  auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += "\n  " + name;
+    return text;
+  };
+  if (!unnamable.empty()) {
+    error = Say("these names cannot be stored in code page 936 (or are longer than 255 bytes in it), which the patch "
+                "program uses:{}", {list(unnamable)});
+    return false;
+  }
+  if (changed.size() > 16) {
+    error = Say("{} files changed; a patch program holds at most 16:{}", {std::to_string(changed.size()), list(changed)});
+    return false;
+  }
+  if (changed.empty()) {
+    error = Say("{} and {} hold no file that differs", {oldFolder, newFolder});
+    return false;
+  }
+  for (const std::string& name : changed) Tell(Say("changed: {}", {name}));
+  return true;
+}
+
+int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
+         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts) {
+  std::string error;
+  std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
+  for (const std::string& out : {output, buildOutput})
+    if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
+  if (!output.empty() && output == buildOutput) return Fail(Say("{}: is also an input; refusing to overwrite it", {output}));
+  bool folders = FactsOf(originalPath).folder && FactsOf(patchedPath).folder;
+
+  PackageDescription package;
+  std::string name = BaseName(originalPath.back() == '/' ? originalPath.substr(0, originalPath.size() - 1) : originalPath);
+  std::string caption = texts.caption.empty() ? "补丁 " + name : texts.caption;
+  std::string fileName;
+  if (!PackageText(caption, "--caption", package.windowCaption, error) ||
+      !PackageText(texts.title.empty() ? caption : texts.title, "--title", package.titleText, error) ||
+      !PackageText(texts.description, "--description", package.descriptionText, error) ||
+      !PackageText(texts.about, "--about", package.aboutText, error) ||
+      !PackageText(texts.name.empty() ? name : texts.name, "--name", fileName, error))
+    return Fail(error);
+  if (folders) {
+    if (!texts.name.empty()) return Fail(Say("--name names one file; a folder diff names each file by its path"));
+    if (!DiffFolders(originalPath, patchedPath, package, error)) return Fail(error);
+  } else {
+    TargetDescription target;
+    if (!DiffPair(originalPath, patchedPath, fileName, target, error)) return Fail(error);
+    package.targets = {target};
+  }
+  if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
 
   std::string toml = PackageToToml(package);
   if (output.empty() && buildOutput.empty()) PrintOut(toml);
   if (!output.empty() && !WriteFileAtomically(output, toml, error)) return Fail(error);
   if (!buildOutput.empty() && !BuildPatchProgram(runtimePath, package, buildOutput, error)) return Fail(error);
+  size_t entries = 0;
+  for (const TargetDescription& target : package.targets) entries += target.entries.size();
   if (verbosity >= 0)
-    Warn(Say("diff: {} entries, verified by applying them to the original in memory",
-             {std::to_string(target.entries.size())}));
+    Warn(Say("diff: {} entries, verified by applying them to the original in memory", {std::to_string(entries)}));
   return ExitDone;
 }
 
@@ -210,6 +276,144 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   return result.status == Patched && wrote && !layer.WouldChange();
 }
 
+// A copy of the file at from, new at to, read and written in blocks.
+bool CopyWhole(const std::string& from, const std::string& to, std::string& error) {
+  FileHandle source = OpenFileForReading(from.c_str());
+  FileHandle copy = source ? CreateNewFile(to.c_str()) : nullptr;
+  bool ok = copy != nullptr;
+  uint32_t failure = ok ? 0 : LastFileError();
+  if (ok) {
+    SystemFile in(source), out(copy);
+    std::string block(1 << 20, '\0');
+    for (int64_t at = 0;;) {
+      int32_t got = 0;
+      if (!in.Read(at, &block[0], int32_t(block.size()), &got) || !out.Write(at, block.data(), got)) {
+        failure = in.Error() ? in.Error() : out.Error();
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      at += got;
+    }
+    if (!CloseFile(copy) && ok) failure = LastFileError(), ok = false;
+    if (!ok) RemoveFile(to.c_str());
+  }
+  if (source) CloseFile(source);
+  if (!ok) error = Say("{}: cannot be written: {}", {to, SystemReason(failure)});
+  return ok;
+}
+
+// Every target to the file of its name inside folder: all are checked
+// first and nothing is written unless every one passes (or holds the patch
+// already); if a target then fails, the ones patched before it in this run
+// are put back, so the folder ends as it was or wholly patched.
+int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, bool dryRun) {
+  struct Planned {
+    std::string path;
+    const TargetRecord* target;
+    bool already;
+    std::string undo;     // a copy of the file before this run patched it
+    bool backupMade = false;
+  };
+  std::vector<Planned> plan;
+  bool allPass = true;
+  for (int i = 0; i < patchPackage.targetCount; i++) {
+    const TargetRecord& target = patchPackage.targets[i];
+    std::string name(target.fileName.bytes, target.fileName.length), utf8;
+    bool described = !name.empty() && name.front() == '"' && name.back() == '"';  // a description, not a name
+    if (described || !Utf8FromCp936(name, utf8) || utf8.empty()) {
+      allPass = false;
+      Warn(Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
+               {std::to_string(i), Cp936ToUtf8(name), std::to_string(i)}));
+      continue;
+    }
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    std::string path = folder + "/" + utf8;
+    OverlayLayer layer;
+    TargetRunOptions options;
+    options.simulation = &layer;
+    TargetRunProgress quiet;
+    TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
+    FinishTargetRun(result);
+    bool already = (result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(path, target);
+    if (result.status == Patched && !layer.WouldChange())
+      result.status = NothingToPatch;
+    if (result.status != Patched && !already) {
+      allPass = false;
+      Warn(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
+      continue;
+    }
+    plan.push_back({path, &target, already, ""});
+    if (dryRun && !already) {
+      std::string list;
+      for (const OverlayFile::Range& range : layer.ranges())
+        list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
+      if (layer.sizeBefore() != layer.sizeAfter())
+        list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
+      Tell(Say("{}: dry run, nothing written; the patch would change:", {path}));
+      if (verbosity >= 0) PrintOut(list);
+    } else if (dryRun) {
+      Tell(Say("{}: already patched; nothing written", {path}));
+    }
+  }
+  if (!allPass) {
+    Warn(Say("{}: not patched: a target failed its checks; nothing was written", {folder}));
+    return ExitCheckFailed;
+  }
+  if (dryRun) return ExitDone;
+
+  auto putBack = [&](size_t count) {
+    for (size_t k = 0; k < count; k++) {
+      Planned& done = plan[k];
+      if (done.already) continue;
+      if (!MoveFileOver(done.undo.c_str(), done.path.c_str()))
+        Warn(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
+      else if (done.backupMade)
+        RemoveFile((done.path + BackupSuffix).c_str());
+      Tell(Say("{}: put back as it was", {done.path}));
+    }
+  };
+  std::string error;
+  for (size_t k = 0; k < plan.size(); k++) {
+    Planned& step = plan[k];
+    if (step.already) {
+      Tell(Say("{}: already patched; nothing written", {step.path}));
+      continue;
+    }
+    step.undo = step.path + ".quillbrand-undo";
+    RemoveWhenInterrupted(step.undo);
+    if (!CopyWhole(step.path, step.undo, error)) {
+      Warn(error);
+      putBack(k);
+      return ExitCheckFailed;
+    }
+    TargetRunOptions options;
+    options.backupWanted = !noBackup;
+    options.requireBackup = requireBackup;
+    TerminalProgress progress;
+    TargetRunResult result = RunTargetPatch(step.path.c_str(), *step.target, options, progress);
+    progress.Clear();
+    FinishTargetRun(result);
+    step.backupMade = result.backup == BackupMade;
+    std::string line = DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc);
+    if (result.status != Patched) {
+      Warn(line);
+      RemoveFile(step.undo.c_str());
+      putBack(k);
+      RemoveWhenInterrupted("");
+      Warn(Say("{}: not patched: the folder was left as it was", {folder}));
+      return ExitCheckFailed;
+    }
+    std::string backup = DescribeBackup(step.path, result);
+    if (!backup.empty()) Warn(backup);
+    Tell(line);
+  }
+  for (const Planned& done : plan)
+    if (!done.undo.empty()) RemoveFile(done.undo.c_str());
+  RemoveWhenInterrupted("");
+  return ExitDone;
+}
+
 int Apply(const std::string& program, const std::string& targetPath, int targetIndex, bool noBackup,
           bool requireBackup, bool dryRun) {
   std::string error;
@@ -218,6 +422,7 @@ int Apply(const std::string& program, const std::string& targetPath, int targetI
     return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
                     {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
   if (noBackup && requireBackup) return Fail(Say("--no-backup and --require-backup exclude each other"));
+  if (FactsOf(targetPath).folder) return ApplyToFolder(targetPath, noBackup, requireBackup, dryRun);
   const TargetRecord& target = patchPackage.targets[targetIndex];
 
   OverlayLayer layer;
@@ -286,16 +491,16 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
       why = Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
     if (!why.empty()) return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
   }
-  // No patch run may hold the target meanwhile.
-  FileHandle held = nullptr;
+  // A patch run that holds the target now is not overruled: the target must
+  // pass the open test first. (It is closed again before the rename, which
+  // Windows refuses over an open file.)
   if (FactsOf(targetPath).exists) {
-    held = OpenTargetFile(targetPath.c_str());
+    FileHandle held = OpenTargetFile(targetPath.c_str());
     if (!held)
       return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
+    CloseFile(held);
   }
-  bool written = WriteFileAtomically(targetPath, bytes, error);
-  if (held) CloseFile(held);
-  if (!written) return Complain(ExitCheckFailed, error);
+  if (!WriteFileAtomically(targetPath, bytes, error)) return Complain(ExitCheckFailed, error);
   if (!RemoveFile(backup.c_str())) Warn(Say("warning: no backup made: {}: {}", {backup, SystemReason(5)}));
   Tell(Say("{}: restored from {}", {targetPath, backup}));
   return ExitDone;
@@ -322,6 +527,8 @@ int main(int argc, char** argv) {
 
   CLI::App app{"quillbrand: make, check, apply and undo self-applying patch programs"};
   app.require_subcommand(1);
+  // "/x" is a path on every system, never an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "quillbrand " QUILLBRAND_VERSION);
   app.footer(
       "Exit codes: 0 done, or already patched; 1 a check failed, nothing to patch, or the patch failed\n"
@@ -344,9 +551,9 @@ int main(int argc, char** argv) {
 
   std::string original, patched, diffOutput, diffBuild;
   DiffTexts texts;
-  CLI::App* diff = app.add_subcommand("diff", "derive a package that turns ORIGINAL into PATCHED");
-  diff->add_option("ORIGINAL", original, "the file as it is before the patch")->required();
-  diff->add_option("PATCHED", patched, "the same file as the patch should leave it")->required();
+  CLI::App* diff = app.add_subcommand("diff", "derive a package that turns ORIGINAL into PATCHED (files or folders)");
+  diff->add_option("ORIGINAL", original, "the file (or folder) as it is before the patch")->required();
+  diff->add_option("PATCHED", patched, "the same file (or folder) as the patch should leave it")->required();
   diff->add_option("-o,--output", diffOutput, "write the package description here (default: stdout)");
   diff->add_option("--build", diffBuild, "also build the patch program");
   diff->add_option("--runtime", runtime, "the bare runtime exe (default: the one installed with this tool)");
@@ -369,7 +576,8 @@ int main(int argc, char** argv) {
   bool noBackup = false, requireBackup = false, dryRun = false;
   CLI::App* apply = app.add_subcommand("apply", "check and patch TARGET as the patch program would");
   apply->add_option("PROGRAM", program, "the patch program whose package to apply")->required();
-  apply->add_option("TARGET", target, "the file to patch")->required();
+  apply->add_option("TARGET", target, "the file to patch, or a folder: every target to the file of its name in it")
+      ->required();
   apply->add_option("--target", targetIndex, "which target of the package (from 0)");
   apply->add_flag("--no-backup", noBackup, "make no TARGET.bak copy");
   apply->add_flag("--require-backup", requireBackup, "refuse to patch unless a TARGET.bak copy is made");

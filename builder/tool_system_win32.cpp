@@ -1,6 +1,7 @@
 // The tool's system services on Windows: UTF-16 from the system, UTF-8
 // inside, the console written in the user's characters.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>

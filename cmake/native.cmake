@@ -85,6 +85,11 @@ set_tests_properties(quillbrand_tool PROPERTIES
   ENVIRONMENT "QUILLBRAND=$<TARGET_FILE:quillbrand>;QB_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 600)
 set(QB_WIN32_BUILD "" CACHE PATH "The Windows build folder, for the tests under Wine")
 if(QB_WIN32_BUILD)
+  # The tool's tests once more, against dist/quillbrand.exe under Wine.
+  add_test(NAME quillbrand_tool_wine COMMAND ${Python3_EXECUTABLE} -m unittest -v test_quillbrand
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/tool)
+  set_tests_properties(quillbrand_tool_wine PROPERTIES
+    ENVIRONMENT "QUILLBRAND=${CMAKE_SOURCE_DIR}/tests/tool/wine_tool;QB_TOOL_UNDER_WINE=1" RESOURCE_LOCK wine TIMEOUT 1800)
   foreach(suite test_runtime_image test_patch_program)
     add_test(NAME ${suite} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${suite}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)

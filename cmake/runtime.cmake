@@ -61,3 +61,32 @@ target_include_directories(engine-bench PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(engine-bench PRIVATE ${RUNTIME_FLAGS})
 target_link_options(engine-bench PRIVATE -static -static-libgcc -static-libstdc++ -s -mconsole)
 target_link_libraries(engine-bench PRIVATE z)
+
+# The quillbrand tool as a Windows console program: the same sources as the
+# Linux tool over the Win32 ports (files named by UTF-8 over the wide API),
+# the C and C++ run-times linked in, only Windows' own DLLs imported. The
+# header-only libraries come from the build machine's own include folder,
+# each by itself, so that no Linux system header comes along.
+set(TOOL_HEADERS ${CMAKE_BINARY_DIR}/tool-headers)
+foreach(library toml++ nlohmann CLI)
+  if(NOT EXISTS ${TOOL_HEADERS}/${library})
+    file(MAKE_DIRECTORY ${TOOL_HEADERS})
+    file(CREATE_LINK /usr/include/${library} ${TOOL_HEADERS}/${library} SYMBOLIC)
+  endif()
+endforeach()
+add_executable(quillbrand-tool
+  package/byte_string.cpp package/package_model.cpp package/payload_reader.cpp
+  engine/crc32.cpp engine/file_checksum.cpp engine/pattern_search.cpp engine/patch_applier.cpp
+  engine/system_file.cpp engine/journal.cpp engine/overlay_file.cpp
+  workflow/fixed_texts.cpp workflow/target_patch.cpp
+  builder/payload_writer.cpp builder/codepage.cpp builder/package_description.cpp builder/patch_program.cpp
+  builder/package_diff.cpp builder/apply_report.cpp builder/messages.cpp builder/tool_system_win32.cpp
+  builder/quillbrand_main.cpp
+  platform/runtime_error_text.cpp platform/win32/file_handles_win32.cpp platform/win32/file_names_wide.cpp
+  platform/win32/process_console_win32.cpp)
+set_target_properties(quillbrand-tool PROPERTIES OUTPUT_NAME quillbrand)
+target_include_directories(quillbrand-tool PRIVATE ${CMAKE_SOURCE_DIR} ${TOOL_HEADERS})
+target_compile_options(quillbrand-tool PRIVATE -O2 -Wall -Wextra)
+target_compile_definitions(quillbrand-tool PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 UNICODE _UNICODE)
+target_link_options(quillbrand-tool PRIVATE -static -static-libgcc -static-libstdc++ -s -mconsole)
+target_link_libraries(quillbrand-tool PRIVATE shell32)

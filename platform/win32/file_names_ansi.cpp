@@ -7,8 +7,14 @@ FileHandle OpenFileForReading(const char* path) {
 }
 
 FileHandle OpenTargetFile(const char* path) {
-  return OnlyDiskFile(Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  FileHandle file = OnlyDiskFile(Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // A folder fails the open as "access denied"; it is told apart.
+  if (!file && LastFileError() == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RecordFileError(NotARegularFileError);
+  }
+  return file;
 }
 
 FileHandle CreateNewFile(const char* path) {

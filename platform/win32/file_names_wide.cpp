@@ -36,8 +36,14 @@ FileHandle OpenFileForReading(const char* path) {
 }
 
 FileHandle OpenTargetFile(const char* path) {
-  return OnlyDiskFile(Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  FileHandle file = OnlyDiskFile(Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // A folder fails the open as "access denied"; it is told apart.
+  if (!file && LastFileError() == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RecordFileError(NotARegularFileError);
+  }
+  return file;
 }
 
 FileHandle CreateNewFile(const char* path) {

@@ -4,6 +4,7 @@
 // page 936 bytes are compared exactly.
 //
 //   start EXE [ARGS...]    start the program (ARGS as one command-line tail)
+//   startin DIR EXE [ARGS...]  the same, with DIR as its current folder
 //   main MS                wait for the main dialog        -> "main" | "timeout"
 //   nowindow MS            wait for exit, seeing no window  -> "exit N windows K"
 //   caption                                                -> "caption HEX"
@@ -147,12 +148,18 @@ int main() {
     if (sscanf(line, "%31s %n", command, &consumed) < 1) continue;
     const char* rest = line + consumed;
     std::string verb = command;
-    if (verb == "start") {
+    if (verb == "start" || verb == "startin") {
       STARTUPINFOA startup;
       ZeroMemory(&startup, sizeof startup);
       startup.cb = sizeof startup;
-      std::string commandLine = rest;
-      if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program)) {
+      std::string commandLine = rest, folder;
+      if (verb == "startin") {
+        size_t blank = commandLine.find(' ');
+        folder = commandLine.substr(0, blank);
+        commandLine = blank == std::string::npos ? "" : commandLine.substr(blank + 1);
+      }
+      if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &program)) {
         printf("start failed %lu\n", GetLastError());
         return 1;
       }

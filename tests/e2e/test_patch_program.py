@@ -328,6 +328,41 @@ class TargetSafety(unittest.TestCase):
             subprocess.run(["umount", disk])
 
 
+class FolderPatch(unittest.TestCase):
+    def test_a_folder_diff_patches_every_file_through_the_dialog(self):
+        old = os.path.join(work, "folder-old")
+        new = os.path.join(work, "folder-new")
+        files = {"game.exe": (b"MZ game 1.00 code", b"MZ game 1.01 code"),
+                 os.path.join("data", "levels.pak"): (b"levels of 1.00", b"levels of 1.01"),
+                 os.path.join("data", "sounds.pak"): (b"unchanged", b"unchanged")}
+        for root, index in ((old, 0), (new, 1)):
+            for name, contents in files.items():
+                path = os.path.join(root, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(contents[index])
+        program = os.path.join(work, "folder-patch.exe")
+        subprocess.run([TOOL, "diff", old, new, "--build", program, "--runtime", RUNTIME], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = Window.__new__(Window)
+        window.driver = session.driver()
+        self.assertEqual(window.driver("startin %s %s" % (session.wine_path(old), session.wine_path(program))), "started")
+        self.assertEqual(window.driver("main 20000"), "main")
+        for step, name in enumerate((gbk("data\\levels.pak"), gbk("game.exe")), 1):
+            self.assertEqual(window.get(2222), name)  # the path box holds the name inside the folder
+            window.driver("click 1")
+            caption, text = window.owned()
+            self.assertEqual(caption, REPORT_CAPTION, text)
+            self.assertEqual(text, name + gbk(" - 文件被成功地补丁！\r\n[1 字节被写入]"))
+            window.answer(1)
+            window.driver("sleep 300")
+        self.assertEqual(window.exit_code(), 0)
+        window.close()
+        for name, contents in files.items():
+            with open(os.path.join(old, name), "rb") as f:
+                self.assertEqual(f.read(), contents[1], name)
+
+
 class FatalError(unittest.TestCase):
     def test_a_package_too_large_for_memory_ends_through_the_error_box(self):
         # A target that declares 4.2 million entries, with the bytes to hold

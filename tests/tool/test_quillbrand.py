@@ -10,6 +10,36 @@ import zlib
 TOOL = os.environ.get("QUILLBRAND") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "native",
                                                     "quillbrand")
 MARKER = b"@._P-DATA_.@"
+# Set when TOOL is the Windows build under Wine (tests/tool/wine_tool).
+UNDER_WINE = bool(os.environ.get("QB_TOOL_UNDER_WINE"))
+
+
+WINE_SERVER = []
+
+
+def setUpModule():
+    # One Wine server for the whole suite, instead of one per command; it
+    # runs until tearDownModule ends it.
+    if UNDER_WINE:
+        WINE_SERVER.append(subprocess.Popen(["wineserver", "-p"], env=wine_environment(), stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+        # The first Wine program starts Wine's own services, which keep the
+        # output pipes they inherit open: let that be this one, with none.
+        subprocess.run([TOOL, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+
+
+def tearDownModule():
+    if UNDER_WINE:
+        subprocess.run(["wineserver", "-k"], env=wine_environment(), check=False)
+        for server in WINE_SERVER:
+            server.wait(timeout=60)
+
+
+def wine_environment():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    return dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", os.path.join(root, "build", "wineprefix")),
+                WINEDEBUG="-all", WINEARCH="win32")
 
 
 class ToolTest(unittest.TestCase):
@@ -264,7 +294,8 @@ class Safety(ToolTest):
         self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
         fifo = self.path("fifo")
         os.mkfifo(fifo)
-        for target in (fifo, self.folder, "/dev/zero"):
+        # (A folder is no special file to the tool: it patches the files in it.)
+        for target in (fifo, "/dev/zero"):
             for extra in ((), ("--dry-run",)):
                 with self.subTest(target=target, extra=extra):
                     result = subprocess.run([TOOL, "apply", self.path("patch.exe"), target] + list(extra),
@@ -289,7 +320,8 @@ class Safety(ToolTest):
         pipe = subprocess.Popen("'%s' apply '%s' '%s' --dry-run | head -c 1 >/dev/null" %
                                 (TOOL, self.path("patch.exe"), self.path("t.bin")), shell=True, env=env)
         pipe.wait(timeout=30)
-        self.assertEqual(os.listdir(tmp), [])
+        # (Wine keeps folders of its own there; the tool leaves nothing.)
+        self.assertEqual([name for name in os.listdir(tmp) if not name.startswith("wine-")], [])
         self.assertEqual(sorted(os.listdir(self.folder)), sorted(["patch.exe", "patch.exe.toml", "runtime.exe",
                                                                    "t.bin", "tmpdir"]))
         # A target that cannot be written is predicted to fail, as it fails.
@@ -638,6 +670,122 @@ class Installation(ToolTest):
             self.assertTrue(self.read("p.exe").startswith(f.read() + MARKER))
         completion = subprocess.run(["bash", "-n", os.path.join(prefix, "share/bash-completion/completions/quillbrand")])
         self.assertEqual(completion.returncode, 0)
+
+
+
+class Folders(ToolTest):
+    """Folder patches: one target per changed file, applied whole or not at all."""
+
+    def make_tree(self, root, files):
+        for name, data in files.items():
+            path = os.path.join(self.path(root), *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def read_tree(self, root):
+        found = {}
+        for folder, _, names in os.walk(self.path(root)):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, self.path(root)).replace(os.sep, "/")] = f.read()
+        return found
+
+    def test_folder_diffs(self):
+        same = os.urandom(3000)
+        rows = [
+            ("changed files in subfolders, an unchanged file, a file only in one folder",
+             {"game.exe": b"MZ version 1.00" + same, "data/levels.pak": b"LEVELS A", "数据/存档.dat": b"old save",
+              "readme.txt": same, "old-only.txt": b"gone"},
+             {"game.exe": b"MZ version 1.01" + same, "data/levels.pak": b"LEVELS B", "数据/存档.dat": b"new save",
+              "readme.txt": same, "new-only.txt": b"new"},
+             0, ["data\\levels.pak", "game.exe", "数据\\存档.dat"],
+             ["new-only.txt is only in", "a byte patch cannot create a file", "old-only.txt is only in",
+              "a byte patch cannot delete a file"]),
+            ("17 changed files",
+             dict(("f%02d.bin" % k, b"old %d" % k) for k in range(17)),
+             dict(("f%02d.bin" % k, b"new %d" % k) for k in range(17)),
+             2, None, ["17 files changed; a patch program holds at most 16:", "  f16.bin"]),
+            ("a name outside code page 936",
+             {"ok.bin": b"a", "😀.bin": b"b"}, {"ok.bin": b"A", "😀.bin": b"B"},
+             2, None, ["cannot be stored in code page 936", "  😀.bin"]),
+        ]
+        for what, old, new, code, names, messages in rows:
+            with self.subTest(what):
+                for root in ("old", "new"):
+                    shutil.rmtree(self.path(root), ignore_errors=True)
+                self.make_tree("old", old)
+                self.make_tree("new", new)
+                result = self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                                   "--runtime", self.runtime, "--caption", "整套补丁")
+                self.assertEqual(result.returncode, code, result.stderr)
+                for message in messages:
+                    self.assertIn(message, result.stderr + result.stdout)
+                if code:
+                    continue
+                info = json.loads(self.tool("inspect", self.path("folder.exe"), "--json").stdout)
+                self.assertEqual(sorted(t["file_name"] for t in info["target"]), names)
+                self.assertEqual(info["caption"], "整套补丁")
+                applied = self.tool("apply", self.path("folder.exe"), self.path("old"))
+                self.assertEqual(applied.returncode, 0, applied.stderr)
+                self.assertEqual(len(applied.stdout.strip().splitlines()), 3)  # one line per target
+                tree = self.read_tree("old")
+                for name in new:
+                    if name in old:
+                        self.assertEqual(tree[name], new[name], name)
+                again = self.tool("apply", self.path("folder.exe"), self.path("old"), "--no-backup")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(again.stdout.count("already patched"), 3)
+
+    def test_a_folder_apply_that_fails_on_its_third_target_leaves_the_first_two_as_they_were(self):
+        old = {"a.bin": b"first old", "b/b.bin": b"second old", "c.bin": b"third old"}
+        new = {"a.bin": b"first new", "b/b.bin": b"second new", "c.bin": b"third new"}
+        self.make_tree("old", old)
+        self.make_tree("new", new)
+        result = self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                           "--runtime", self.runtime)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The third target has a .bak already, so --require-backup makes it
+        # fail after the first two are patched.
+        with open(self.path("old/c.bin.bak"), "wb") as f:
+            f.write(b"an older backup")
+        failed = self.tool("apply", self.path("folder.exe"), self.path("old"), "--require-backup")
+        self.assertEqual(failed.returncode, 1, failed.stdout + failed.stderr)
+        self.assertIn("the folder was left as it was", failed.stderr)
+        tree = self.read_tree("old")
+        self.assertEqual(tree, dict(old, **{"c.bin.bak": b"an older backup"}))
+        # A check that fails writes nothing at all.
+        os.remove(self.path("old/c.bin.bak"))
+        with open(self.path("old/c.bin"), "wb") as f:
+            f.write(b"something else")
+        refused = self.tool("apply", self.path("folder.exe"), self.path("old"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("a target failed its checks; nothing was written", refused.stderr)
+        self.assertEqual(self.read_tree("old"), dict(old, **{"c.bin": b"something else"}))
+
+    def test_chinese_names_and_a_long_path(self):
+        deep = "/".join("很长的文件夹名字-%02d-%s" % (k, "x" * 30) for k in range(8))
+        old = {deep + "/游戏.exe": b"MZ old bytes here"}
+        new = {deep + "/游戏.exe": b"MZ new bytes here"}
+        self.make_tree("旧版", old)
+        self.make_tree("新版", new)
+        target = os.path.join(self.path("旧版"), *deep.split("/"), "游戏.exe")
+        self.assertGreater(len(target), 300)
+        result = self.tool("diff", self.path("旧版"), self.path("新版"), "--build", self.path("中文.exe"),
+                           "--runtime", self.runtime)
+        self.assertEqual(result.returncode, 2, result.stderr)  # its name inside the folder is over 255 bytes
+        self.assertIn("longer than 255 bytes", result.stderr)
+        # A file patch on the same long path works.
+        single = self.tool("diff", target, os.path.join(self.path("新版"), *deep.split("/"), "游戏.exe"),
+                           "--build", self.path("中文.exe"), "--runtime", self.runtime)
+        self.assertEqual(single.returncode, 0, single.stderr)
+        applied = self.tool("apply", self.path("中文.exe"), target)
+        self.assertEqual(applied.returncode, 0, applied.stderr)
+        self.assertIn(target, applied.stdout)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"MZ new bytes here")
+        self.assertTrue(os.path.exists(target + ".bak"))
 
 
 if __name__ == "__main__":
