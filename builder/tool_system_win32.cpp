@@ -9,15 +9,11 @@
 #include <ctime>
 
 #include "builder/tool_system.h"
+#include "platform/win32/wide_path.h"
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(size_t(n), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
-  return wide;
-}
+std::wstring Wide(const std::string& utf8) { return WideText(utf8.c_str()); }
 
 std::string Utf8(const wchar_t* wide, int length) {
   int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
@@ -27,17 +23,7 @@ std::string Utf8(const wchar_t* wide, int length) {
 }
 
 // The wide form with the long-path prefix, as the file layer opens files.
-std::wstring LongPath(const std::string& utf8) {
-  std::wstring path = Wide(utf8);
-  if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-  full.resize(n);
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
+std::wstring LongPath(const std::string& utf8) { return WidePath(utf8.c_str()); }
 
 void Print(DWORD which, const std::string& text) {
   HANDLE handle = GetStdHandle(which);

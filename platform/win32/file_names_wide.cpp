@@ -2,12 +2,9 @@
 // API, and given the \\?\ prefix when absolute, so that paths longer than
 // 260 characters open too. The open flags are the patch program's own.
 #include "platform/win32/file_win32.h"
+#include "platform/win32/wide_path.h"
 
-#include <string>
-
-namespace {
-
-std::wstring Wide(const char* utf8) {
+std::wstring WideText(const char* utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
   std::wstring wide(size_t(n > 0 ? n : 1), L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
@@ -16,8 +13,8 @@ std::wstring Wide(const char* utf8) {
 }
 
 // The full path with the long-path prefix: "\\?\C:\..." or "\\?\UNC\server\...".
-std::wstring LongPath(const char* utf8) {
-  std::wstring path = Wide(utf8);
+std::wstring WidePath(const char* utf8) {
+  std::wstring path = WideText(utf8);
   if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
   DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
@@ -28,37 +25,35 @@ std::wstring LongPath(const char* utf8) {
   return L"\\\\?\\" + full;
 }
 
-}  // namespace
-
 FileHandle OpenFileForReading(const char* path) {
-  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle OpenTargetFile(const char* path) {
-  FileHandle file = OnlyDiskFile(Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  FileHandle file = OnlyDiskFile(Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   // A folder fails the open as "access denied"; it is told apart.
   if (!file && LastFileError() == ERROR_ACCESS_DENIED) {
-    DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RecordFileError(NotARegularFileError);
   }
   return file;
 }
 
 FileHandle CreateNewFile(const char* path) {
-  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
 }
 
 FileHandle CreateScratchFile(const char* path) {
-  return Opened(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
-bool RemoveFile(const char* path) { return DeleteFileW(LongPath(path).c_str()) || RecordFileError(); }
+bool RemoveFile(const char* path) { return DeleteFileW(WidePath(path).c_str()) || RecordFileError(); }
 
 bool MoveFileOver(const char* from, const char* to) {
-  return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
          RecordFileError();
 }

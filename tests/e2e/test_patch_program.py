@@ -302,13 +302,9 @@ class TargetSafety(unittest.TestCase):
             path = os.path.join(disk, "target.bin")
             with open(path, "wb") as f:
                 f.write(b"o" * 8000)
-            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
-            try:
-                while os.write(filler, b"f" * 4096) == 4096:
-                    pass
-            except OSError:
-                pass
-            os.close(filler)
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+            from test_quillbrand import fill_disk
+            fill_disk(disk)
             target = dict(file_name="target.bin", entries=[dict(kind="write_at", offset=0, data_text="JJ"),
                                                            dict(kind="write_at", offset=60000, data_text="far")])
             window = Window(make_program("fulldisk", [target]))

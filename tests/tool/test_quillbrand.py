@@ -42,6 +42,17 @@ def wine_environment():
                 WINEDEBUG="-all", WINEARCH="win32")
 
 
+def fill_disk(folder):
+    """Takes every free byte of the file system folder is on."""
+    filler = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(filler, b"f" * 4096) == 4096:
+            pass
+    except OSError:
+        pass
+    os.close(filler)
+
+
 class ToolTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quillbrand-tool-")
@@ -347,13 +358,7 @@ class Safety(ToolTest):
             target = os.path.join(disk, "t.bin")
             with open(target, "wb") as f:
                 f.write(b"o" * 8000)
-            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
-            try:
-                while os.write(filler, b"f" * 4096) == 4096:
-                    pass
-            except OSError:
-                pass
-            os.close(filler)
+            fill_disk(disk)
             result = self.tool("apply", self.path("patch.exe"), target, "--no-backup")
             self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
             self.assertIn("no room left on the disk; the file was left as it was", result.stderr)
@@ -383,6 +388,18 @@ class Safety(ToolTest):
                 self.assertEqual(self.read("t.bin"), b"Q" + data[1:])
                 self.assertEqual(self.read("t.bin.bak"), data)
                 self.assertIn(0, codes)
+
+    def test_a_long_path_never_patches_the_file_its_first_bytes_name(self):
+        self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
+        short = os.path.join(self.folder, "s" * (254 - len(self.folder) - 1))
+        self.assertEqual(len(short.encode()), 254)
+        with open(short, "wb") as f:
+            f.write(b"o" * 10)
+        result = self.tool("apply", self.path("patch.exe"), short + "-and-the-rest")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no such file", result.stderr)
+        self.assertEqual(self.read(short), b"o" * 10)
+        self.assertFalse(os.path.exists(short + ".bak"))
 
     def test_a_path_of_any_length(self):
         self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
