@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builder/patch_program.h"
+#include "builder/tool_system.h"
 #include "engine/overlay_file.h"
 #include "engine/patch_engine.h"
 #include "package/payload_reader.h"
@@ -39,6 +40,17 @@ class BlockReader {
     return true;
   }
   PatchFile& file() { return file_; }
+  // Up to count bytes at `at` (fewer only at the end).
+  bool ReadAt(int64_t at, char* buffer, int32_t count, int32_t* got) {
+    *got = 0;
+    while (*got < count) {
+      int32_t step = 0;
+      if (!file_.Read(at + *got, buffer + *got, count - *got, &step)) return false;
+      if (step == 0) break;
+      *got += step;
+    }
+    return true;
+  }
 
  private:
   FileHandle handle_;
@@ -86,14 +98,14 @@ class RunFinder {
   int64_t tailStart_ = 0;
 };
 
-// The overlay's bytes equal the file's, read block by block; *difference is
-// the first place they differ.
-bool SameAsFile(OverlayFile& overlay, BlockReader& file, int64_t* difference) {
+// The overlay's bytes equal the file's within [from, to), read block by
+// block; *difference is the first place they differ.
+bool SameAsFile(OverlayFile& overlay, BlockReader& file, int64_t from, int64_t to, int64_t* difference) {
   std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
-  int64_t at = 0;
-  for (;;) {
+  for (int64_t at = from; at < to;) {
+    int32_t want = int32_t(std::min<int64_t>(DiffBlock, to - at));
     int32_t gotA = 0, gotB = 0;
-    if (!overlay.Read(at, &a[0], DiffBlock, &gotA) || !file.Next(&b[0], DiffBlock, &gotB)) return false;
+    if (!overlay.Read(at, &a[0], want, &gotA) || !file.ReadAt(at, &b[0], want, &gotB)) return false;
     int32_t common = std::min(gotA, gotB);
     if (std::memcmp(a.data(), b.data(), size_t(common)) != 0 || gotA != gotB) {
       int32_t same = 0;
@@ -104,6 +116,7 @@ bool SameAsFile(OverlayFile& overlay, BlockReader& file, int64_t* difference) {
     if (gotA == 0) return true;
     at += gotA;
   }
+  return true;
 }
 
 }  // namespace
@@ -161,13 +174,26 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
     return false;
   }
 
+  // The original's checksum beside the comparison, from a reader of its own.
+  uint32_t crc = 0xFFFFFFFFu;
+  bool crcRead = true;
+  BesideThread checksum([&] {
+    BlockReader again(originalPath);
+    std::string block(DiffBlock, '\0');
+    for (int32_t got = 0;; crc = Crc32Update(reinterpret_cast<const uint8_t*>(block.data()), got, crc)) {
+      if (!again.ok() || !again.Next(&block[0], DiffBlock, &got)) {
+        crcRead = false;
+        return;
+      }
+      if (got == 0) return;
+    }
+  });
   target.entries.clear();
   target.expectedSize = int32_t(originalSize);
   target.checkSize = 1;
   target.checkCrc = 1;
   RunFinder runs(target.entries);
   std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
-  uint32_t crc = 0xFFFFFFFFu;
   int64_t at = 0;
   std::string growing;
   int64_t growingStart = originalSize;
@@ -182,7 +208,6 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
       error = patchedPath + ": cannot be read";
       return false;
     }
-    if (gotA > 0) crc = Crc32Update(reinterpret_cast<const uint8_t*>(a.data()), gotA, crc);
     int32_t common = std::min(gotA, gotB);
     // Compare a few KiB at a time and look closer only where they differ.
     for (int32_t k = 0; k < common;) {
@@ -222,22 +247,43 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   runs.Close();
   if (!growing.empty()) target.entries.push_back({0, int32_t(growingStart), growing, ""});
   if (patchedSize < originalSize) target.entries.push_back({5, int32_t(patchedSize), "", ""});
+  checksum.Join();
+  if (!crcRead) {
+    error = originalPath + ": cannot be read";
+    return false;
+  }
   target.expectedCrc = ~crc;
 
   // The target as the runtime holds it, applied by its engine to an overlay
-  // of the original: nothing is written anywhere.
+  // of the original: nothing is written anywhere. The engine runs on one
+  // thread (its block buffers are its own); then two threads compare a half
+  // each, with their own readers and overlay.
   std::vector<PatchEntry> entries;
   TargetRecord record = TargetRecordFor(target, entries);
-  BlockReader base(originalPath), again(patchedPath);
-  if (!base.ok() || !again.ok()) {
-    error = originalPath + ": cannot be read to verify the package";
-    return false;
+  int64_t half = (std::max(originalSize, patchedSize) / 2) & ~int64_t(DiffBlock - 1);
+  struct Half {
+    int64_t from, to;
+    BlockReader base, again;
+    OverlayFile overlay;
+    bool applied = false, same = false;
+    int64_t difference = -1;
+    Half(int64_t start, int64_t end, const std::string& originalPath, const std::string& patchedPath)
+        : from(start), to(end), base(originalPath), again(patchedPath), overlay(base.file()) {}
+  };
+  Half first(0, half, originalPath, patchedPath), second(half, INT64_MAX, originalPath, patchedPath);
+  for (Half* part : {&first, &second}) {
+    ProgressSink quiet;
+    part->applied = part->base.ok() && part->again.ok() && !ApplyTargetPatch(part->overlay, record, quiet).failed;
   }
-  OverlayFile overlay(base.file());
-  ProgressSink quiet;
-  PatchOutcome outcome = ApplyTargetPatch(overlay, record, quiet);
-  int64_t difference = 0;
-  if (outcome.failed || !SameAsFile(overlay, again, &difference)) {
+  auto compare = [](Half& part) {
+    part.same = part.applied && SameAsFile(part.overlay, part.again, part.from, part.to, &part.difference);
+  };
+  {
+    BesideThread beside([&] { compare(second); });
+    compare(first);
+  }
+  if (!first.same || !second.same) {
+    int64_t difference = !first.same ? first.difference : second.difference;
     error = "the package does not reproduce the patched file (first difference at byte " + std::to_string(difference) + ")";
     return false;
   }

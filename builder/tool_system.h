@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,23 @@ void KeepPermissions(const std::string& from, const std::string& to);
 // A file that an interruption (Ctrl+C, a closed pipe, a kill) removes before
 // the tool ends; empty to forget it.
 void RemoveWhenInterrupted(const std::string& path);
+
+// Runs work on a second thread; Join waits for it. Work that reads its own
+// files beside the main thread's lets the two cores share a long job.
+class BesideThread {
+ public:
+  explicit BesideThread(std::function<void()> work);
+  ~BesideThread();
+  void Join();
+  BesideThread(const BesideThread&) = delete;
+  BesideThread& operator=(const BesideThread&) = delete;
+  // The second thread's start: runs the work of the BesideThread at self.
+  static void* Run(void* self);
+
+ private:
+  std::function<void()> work_;
+  void* thread_ = nullptr;
+};
 
 // Code page 936 and UTF-8 both ways; false when some character has no form
 // in the other.

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <pthread.h>
 #include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -131,3 +132,27 @@ static bool Convert(const char* to, const char* from, const std::string& in, std
 
 bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert("CP936", "UTF-8", utf8, cp936); }
 bool Utf8FromCp936(const std::string& cp936, std::string& utf8) { return Convert("UTF-8", "CP936", cp936, utf8); }
+
+void* BesideThread::Run(void* self) {
+  static_cast<BesideThread*>(self)->work_();
+  return nullptr;
+}
+
+BesideThread::BesideThread(std::function<void()> work) : work_(std::move(work)) {
+  pthread_t* thread = new pthread_t;
+  if (pthread_create(thread, nullptr, Run, this) == 0) {
+    thread_ = thread;
+  } else {
+    delete thread;
+    work_();  // no second thread: the work is done here
+  }
+}
+
+void BesideThread::Join() {
+  if (!thread_) return;
+  pthread_join(*static_cast<pthread_t*>(thread_), nullptr);
+  delete static_cast<pthread_t*>(thread_);
+  thread_ = nullptr;
+}
+
+BesideThread::~BesideThread() { Join(); }

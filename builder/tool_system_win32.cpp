@@ -175,3 +175,27 @@ void RemoveWhenInterrupted(const std::string& path) {
 
 bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert(CP_UTF8, 936, utf8, cp936); }
 bool Utf8FromCp936(const std::string& cp936, std::string& utf8) { return Convert(936, CP_UTF8, cp936, utf8); }
+
+void* BesideThread::Run(void* self) {
+  static_cast<BesideThread*>(self)->work_();
+  return nullptr;
+}
+
+static DWORD WINAPI StartBeside(void* self) {
+  BesideThread::Run(self);
+  return 0;
+}
+
+BesideThread::BesideThread(std::function<void()> work) : work_(std::move(work)) {
+  thread_ = CreateThread(nullptr, 0, StartBeside, this, 0, nullptr);
+  if (!thread_) work_();  // no second thread: the work is done here
+}
+
+void BesideThread::Join() {
+  if (!thread_) return;
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  thread_ = nullptr;
+}
+
+BesideThread::~BesideThread() { Join(); }

@@ -35,6 +35,10 @@ const int32_t CrcBlockSize = 65536;
 // complement: the caller does both).
 uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister);
 
+// FileCrc32 and ApplyTargetPatch read into fixed buffers of their own: one
+// call at a time in a process (the patch program has one thread; the tool
+// calls them from one thread only).
+
 // The CRC-32 of the whole file, read from its start in CrcBlockSize blocks,
 // through ChecksumBlock after each block. Only reads. False when a size or
 // read fails (file.Error() tells why); *crc is then not set.
