@@ -12,6 +12,11 @@
 
 #include "engine/patch_engine.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define QB_HAVE_CLMUL_CODE 1
+#endif
+
 namespace {
 
 struct CrcConstants {
@@ -93,10 +98,82 @@ uint32_t FoldBytes(uint32_t crc, const uint8_t* bytes, int32_t count) {
 const int32_t LaneBytes = 8192;
 constexpr uint32_t laneShift = ShiftFactor(LaneBytes);
 
+#ifdef QB_HAVE_CLMUL_CODE
+// Where the processor multiplies without carries (PCLMULQDQ), the register
+// is folded 64 bytes a step instead: four 128-bit lanes, each multiplied by
+// x^512 and x^576 modulo the polynomial and added to the next 64 bytes, then
+// folded into one lane, to 64 bits and to 32 by Barrett reduction (Intel,
+// "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ
+// Instruction"; the constants are for the reflected IEEE polynomial).
+__attribute__((target("sse4.1,pclmul"))) inline __m128i Load16(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// lane times the two halves of by, plus next.
+__attribute__((target("sse4.1,pclmul"))) inline __m128i Fold16(__m128i lane, __m128i by, __m128i next) {
+  __m128i low = _mm_clmulepi64_si128(lane, by, 0x00), high = _mm_clmulepi64_si128(lane, by, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// count is at least 64 and a multiple of 16.
+__attribute__((target("sse4.1,pclmul"))) uint32_t FoldCarryless(const uint8_t* bytes, int32_t count, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124ull, 0};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
+  __m128i x1 = Load16(bytes), x2 = Load16(bytes + 16), x3 = Load16(bytes + 32), x4 = Load16(bytes + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  bytes += 64;
+  count -= 64;
+  while (count >= 64) {
+    x1 = Fold16(x1, x0, Load16(bytes));
+    x2 = Fold16(x2, x0, Load16(bytes + 16));
+    x3 = Fold16(x3, x0, Load16(bytes + 32));
+    x4 = Fold16(x4, x0, Load16(bytes + 48));
+    bytes += 64;
+    count -= 64;
+  }
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold16(x1, x0, x2);
+  x1 = Fold16(x1, x0, x3);
+  x1 = Fold16(x1, x0, x4);
+  while (count >= 16) {
+    x1 = Fold16(x1, x0, Load16(bytes));
+    bytes += 16;
+    count -= 16;
+  }
+  // 128 bits to 64.
+  __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x5);
+  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x5 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), x0, 0x00), x5);
+  // 64 bits to 32.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x5 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), x0, 0x10);
+  x5 = _mm_clmulepi64_si128(_mm_and_si128(x5, low32), x0, 0x00);
+  x1 = _mm_xor_si128(x1, x5);
+  return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+// Asked once, before main.
+const bool processorHasCarryless =
+    (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+#endif
+
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister) {
   uint32_t crc = crcRegister;
+#ifdef QB_HAVE_CLMUL_CODE
+  if (processorHasCarryless && count >= 64) {
+    int32_t folded = count & ~15;
+    crc = FoldCarryless(bytes, folded, crc);
+    return FoldBytes(crc, bytes + folded, count - folded);
+  }
+#endif
   while (count >= 4 * LaneBytes) {
     uint32_t crc1 = 0, crc2 = 0, crc3 = 0;
     for (int32_t done = 0; done < LaneBytes; done += 8) {

@@ -49,8 +49,11 @@ TEST(Checksum, SplitInputsGiveTheWholeValue) {
   for (int i = 0; i < 3 * 32768 + 1001; i++) bytes += char(i * 7 + i / 13);
   uint32_t whole = Crc(bytes);
   EXPECT_EQ(whole, BitwiseCrc(bytes));
-  for (size_t length : {size_t(32767), size_t(32768), size_t(32769), size_t(65536 + 9)})
+  for (size_t length : {size_t(63), size_t(64), size_t(65), size_t(79), size_t(80), size_t(127), size_t(128),
+                        size_t(200), size_t(32767), size_t(32768), size_t(32769), size_t(65536 + 9)})
     EXPECT_EQ(Crc(bytes.substr(0, length)), BitwiseCrc(bytes.substr(0, length))) << length;
+  for (size_t start : {size_t(1), size_t(3), size_t(17)})  // unaligned starts
+    EXPECT_EQ(Crc(bytes.substr(start, 1000)), BitwiseCrc(bytes.substr(start, 1000))) << start;
   for (size_t cut : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(500), size_t(32768), size_t(40001)}) {
     uint32_t crc = Crc32Update(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(cut), 0xFFFFFFFFu);
     crc = Crc32Update(reinterpret_cast<const uint8_t*>(bytes.data()) + cut, int32_t(bytes.size() - cut), crc);
