@@ -47,6 +47,7 @@ const Translation translations[] = {
     {"system error {}", "系统错误 {}"},
     {"--target {}: the package has {} target(s), numbered from 0", "--target {}：补丁包有 {} 个目标，从 0 开始编号"},
     {"--no-backup and --require-backup exclude each other", "--no-backup 与 --require-backup 不能同时使用"},
+    {"--json and --toml exclude each other", "--json 与 --toml 不能同时使用"},
     {"{}: is also an input; refusing to overwrite it", "{}：同时也是输入文件；拒绝覆盖"},
     {"built {}: {} target(s)", "已生成 {}：{} 个目标"},
     {"diff: {} entries, verified by applying them to the original in memory",

@@ -601,7 +601,7 @@ int main(int argc, char** argv) {
   if (*build) return Build(description, output, runtime, force);
   if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
   if (*inspect) {
-    if (json && toml) return Fail("--json and --toml exclude each other");
+    if (json && toml) return Fail(Say("--json and --toml exclude each other"));
     return Inspect(program, json ? "json" : toml ? "toml" : "text");
   }
   if (*restore) return Restore(target, restorePackage, targetIndex);

@@ -51,7 +51,9 @@ std::string ReadAll(PatchFile& file) {
   EXPECT_TRUE(file.Size(&size));
   std::string bytes(size_t(size), '\0');
   int32_t got = 0;
-  if (size > 0) EXPECT_TRUE(file.Read(0, &bytes[0], int32_t(size), &got));
+  if (size > 0) {
+    EXPECT_TRUE(file.Read(0, &bytes[0], int32_t(size), &got));
+  }
   bytes.resize(size_t(got));
   return bytes;
 }
