@@ -159,29 +159,6 @@ TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
 }
 
-// A path whose first 254 bytes name another, existing file: that file is
-// neither patched nor backed up.
-TEST(StartAction, ALongPathNeverPatchesTheFileItsFirstBytesName) {
-  TempFolder folder;
-  std::string prefix = folder.Path("");
-  std::string shortPath = prefix + std::string(254 - prefix.size(), 's');
-  ASSERT_EQ(shortPath.size(), 254u);
-  WriteFileBytes(shortPath, Original);
-  TargetDescription target = Target({{0, 0, "J", ""}});
-  target.checkSize = target.checkCrc = 0;
-  PackageDescription package;
-  package.targets = {target};
-  LoadPackage(package);
-  ResetFakeWindow();
-  fake.texts[{FakeMainWindow, 2222}] = shortPath + "-and-more-of-a-longer-name";
-  fake.checked[{FakeMainWindow, 4444}] = true;
-  StartAction(ProgressBarSink());
-  ASSERT_EQ(fake.boxes.size(), 1u);
-  EXPECT_EQ(fake.boxes[0].text, shortPath + OpenFailedComplaint);
-  EXPECT_EQ(ReadFileBytes(shortPath), Original);
-  EXPECT_FALSE(FileExists(shortPath + ".bak"));
-}
-
 // A small file system of its own, mounted for the test; skipped where
 // mounting is not allowed.
 class SmallDisk {
@@ -253,23 +230,43 @@ std::string Fingerprint(const std::string& path) {
   return std::string(head, size_t(in.gcount())) + "/" + std::to_string(status.st_size);
 }
 
-// A file the open test must refuse, though the target checks nothing: the
-// message, no backup, and the file as it was.
-void ExpectOpenTestRefuses(const std::string& path) {
+// Start on a target that checks nothing, with the backup box ticked.
+void StartOnUncheckedTarget(const std::string& pathBox) {
   TargetDescription target = Target({{0, 0, "J", ""}});
   target.checkSize = target.checkCrc = 0;
   PackageDescription package;
   package.targets = {target};
   LoadPackage(package);
   ResetFakeWindow();
-  fake.texts[{FakeMainWindow, 2222}] = path;
+  fake.texts[{FakeMainWindow, 2222}] = pathBox;
   fake.checked[{FakeMainWindow, 4444}] = true;
-  std::string before = Fingerprint(path);
   StartAction(ProgressBarSink());
+}
+
+// A file the open test must refuse, though the target checks nothing: the
+// message, no backup, and the file as it was.
+void ExpectOpenTestRefuses(const std::string& path) {
+  std::string before = Fingerprint(path);
+  StartOnUncheckedTarget(path);
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, path + OpenFailedComplaint);
   EXPECT_FALSE(FileExists(path + ".bak"));
   EXPECT_EQ(Fingerprint(path), before);
+}
+
+// A path whose first 254 bytes name another, existing file: that file is
+// neither patched nor backed up.
+TEST(StartAction, ALongPathNeverPatchesTheFileItsFirstBytesName) {
+  TempFolder folder;
+  std::string prefix = folder.Path("");
+  std::string shortPath = prefix + std::string(254 - prefix.size(), 's');
+  ASSERT_EQ(shortPath.size(), 254u);
+  WriteFileBytes(shortPath, Original);
+  StartOnUncheckedTarget(shortPath + "-and-more-of-a-longer-name");
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, shortPath + OpenFailedComplaint);
+  EXPECT_EQ(ReadFileBytes(shortPath), Original);
+  EXPECT_FALSE(FileExists(shortPath + ".bak"));
 }
 
 TEST(StartAction, AFileOf2GiBFailsTheOpenTest) {

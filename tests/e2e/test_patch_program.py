@@ -10,6 +10,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(__file__))
 from wine_session import RUNTIME, TOOL, WineSession, decode, encode_hex, gbk, have_tools  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+from test_quillbrand import fill_disk, small_disk  # noqa: E402
+
 SHOTS = os.path.join(os.path.dirname(__file__), "..", "..", "build", "screenshots")
 session = None
 work = None
@@ -293,17 +296,10 @@ class TargetSafety(unittest.TestCase):
         self.assertFalse(os.path.exists(short + ".bak"))
 
     def test_a_full_disk_leaves_the_file_as_it_was(self):
-        disk = os.path.join(work, "disk")
-        os.makedirs(disk, exist_ok=True)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
-                          capture_output=True).returncode != 0:
-            self.skipTest("mounting a small file system is not allowed here")
-        try:
+        with small_disk(os.path.join(work, "disk")) as disk:
             path = os.path.join(disk, "target.bin")
             with open(path, "wb") as f:
                 f.write(b"o" * 8000)
-            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-            from test_quillbrand import fill_disk
             fill_disk(disk)
             target = dict(file_name="target.bin", entries=[dict(kind="write_at", offset=0, data_text="JJ"),
                                                            dict(kind="write_at", offset=60000, data_text="far")])
@@ -320,8 +316,6 @@ class TargetSafety(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), b"o" * 8000)
             self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bin"])
-        finally:
-            subprocess.run(["umount", disk])
 
 
 class FolderPatch(unittest.TestCase):

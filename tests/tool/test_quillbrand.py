@@ -1,4 +1,5 @@
 """The quillbrand tool from the command line: build, inspect, diff, apply."""
+import contextlib
 import json
 import os
 import shutil
@@ -40,6 +41,19 @@ def wine_environment():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     return dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", os.path.join(root, "build", "wineprefix")),
                 WINEDEBUG="-all", WINEARCH="win32")
+
+
+@contextlib.contextmanager
+def small_disk(folder):
+    """A 64 KiB file system of its own, mounted at folder for the block;
+    the test is skipped where mounting is not allowed."""
+    os.makedirs(folder, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder], capture_output=True).returncode:
+        raise unittest.SkipTest("mounting a small file system is not allowed here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", folder])
 
 
 def fill_disk(folder):
@@ -348,12 +362,7 @@ class Safety(ToolTest):
             subprocess.run(["chattr", "-i", self.path("t.bin")])
 
     def test_a_failed_write_leaves_the_file_as_it_was(self):
-        disk = self.path("disk")
-        os.mkdir(disk)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
-                          capture_output=True).returncode != 0:
-            self.skipTest("mounting a small file system is not allowed here")
-        try:
+        with small_disk(self.path("disk")) as disk:
             self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
             target = os.path.join(disk, "t.bin")
             with open(target, "wb") as f:
@@ -370,8 +379,6 @@ class Safety(ToolTest):
             refused = self.tool("apply", self.path("patch.exe"), target, "--require-backup")
             self.assertEqual(refused.returncode, 1, refused.stderr)
             self.assertIn("a backup was required and none was made", refused.stderr)
-        finally:
-            subprocess.run(["umount", disk])
 
     def test_two_runs_at_once_patch_once(self):
         data = b"P" * (4 << 20)
@@ -602,12 +609,7 @@ class CommandLine(ToolTest):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("is also an input; refusing to overwrite it", result.stderr)
                 self.assertEqual(self.read(os.path.basename(args[args.index("-o") + 1])), before)
-        disk = self.path("disk")
-        os.mkdir(disk)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
-                          capture_output=True).returncode != 0:
-            self.skipTest("mounting a small file system is not allowed here")
-        try:
+        with small_disk(self.path("disk")) as disk:
             output = os.path.join(disk, "out.exe")
             with open(output, "wb") as f:
                 f.write(b"the previous program")
@@ -622,8 +624,6 @@ class CommandLine(ToolTest):
                     with open(output, "rb") as f:
                         self.assertEqual(f.read(), b"the previous program")
                     self.assertEqual(os.listdir(disk), ["out.exe"])
-        finally:
-            subprocess.run(["umount", disk])
 
     def test_help_version_and_unknown_commands(self):
         help_text = self.tool("--help").stdout
