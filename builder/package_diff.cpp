@@ -16,7 +16,7 @@ namespace {
 // cheaper written again than skipped.
 const int64_t EntryOverhead = 6;
 const int64_t MaxRun = 255;
-const int32_t DiffBlock = 1 << 20;
+const int32_t DiffBlock = 4 << 20;
 
 // One file read from its start in blocks.
 class BlockReader {
@@ -27,95 +27,98 @@ class BlockReader {
   }
   bool ok() const { return handle_ != nullptr; }
   bool Size(int64_t* size) { return file_.Size(size); }
-  // Fills buffer with the next up to count bytes; false on a read error.
-  bool Next(char* buffer, int32_t count, int32_t* got) {
-    *got = 0;
-    while (*got < count) {
-      int32_t step = 0;
-      if (!file_.Read(at_ + *got, buffer + *got, count - *got, &step)) return false;
-      if (step == 0) break;
-      *got += step;
-    }
-    at_ += *got;
-    return true;
-  }
   PatchFile& file() { return file_; }
-  // Up to count bytes at `at` (fewer only at the end).
-  bool ReadAt(int64_t at, char* buffer, int32_t count, int32_t* got) {
-    *got = 0;
-    while (*got < count) {
-      int32_t step = 0;
-      if (!file_.Read(at + *got, buffer + *got, count - *got, &step)) return false;
-      if (step == 0) break;
-      *got += step;
-    }
-    return true;
-  }
 
  private:
   FileHandle handle_;
   SystemFile file_;
-  int64_t at_ = 0;
 };
 
-// The changed runs, found position by position as the blocks go by. A run
-// is kept open while the next difference lies within an entry's cost of it
-// and the run stays within 255 bytes.
-class RunFinder {
- public:
-  explicit RunFinder(std::vector<EntryDescription>& entries) : entries_(entries) {}
-  // Position p differs; patchedBlock holds the patched file from blockStart.
-  void Difference(int64_t p, const char* patchedBlock, int64_t blockStart) {
-    if (open_ && (p - end_ >= EntryOverhead || p + 1 - start_ > MaxRun)) Close();
-    if (!open_) {
-      open_ = true;
-      start_ = p;
-      end_ = p;
-      bytes_.clear();
-    }
-    // The equal bytes between the last difference and this one are written
-    // again; they lie in this block or in the few kept from the last one.
-    for (int64_t q = end_; q <= p; q++)
-      bytes_ += q >= blockStart ? patchedBlock[q - blockStart] : tail_[size_t(q - tailStart_)];
-    end_ = p + 1;
-  }
-  // The last bytes of a block, for a run that goes on in the next.
-  void KeepTail(const char* patchedBlock, int64_t blockStart, int32_t length) {
-    int32_t keep = std::min<int32_t>(length, int32_t(EntryOverhead) + 1);
-    tail_.assign(patchedBlock + length - keep, size_t(keep));
-    tailStart_ = blockStart + length - keep;
-  }
-  void Close() {
-    if (open_) entries_.push_back({0, int32_t(start_), bytes_, ""});
-    open_ = false;
-  }
-
- private:
-  std::vector<EntryDescription>& entries_;
-  bool open_ = false;
-  int64_t start_ = 0, end_ = 0;
-  std::string bytes_, tail_;
-  int64_t tailStart_ = 0;
+// A run of bytes that differ, [start, end).
+struct Segment {
+  int64_t start, end;
 };
 
-// The overlay's bytes equal the file's within [from, to), read block by
-// block; *difference is the first place they differ.
-bool SameAsFile(OverlayFile& overlay, BlockReader& file, int64_t from, int64_t to, int64_t* difference) {
+// One part of the two files, scanned on a thread of its own with readers of
+// its own: the runs of differing bytes within the length both files share,
+// and each file's checksum register over its part (to the end of the file
+// for the last part).
+struct PartScan {
+  int64_t from, to;  // the shared part compared: [from, to)
+  bool last;         // the checksums run on to each file's end
+  uint32_t originalCrc, patchedCrc;
+  std::vector<Segment> segments;
+  bool ok = true, tooMany = false;
+  std::string error;
+  PartScan(int64_t start, int64_t end, bool toTheEnd, uint32_t crcStart)
+      : from(start), to(end), last(toTheEnd), originalCrc(crcStart), patchedCrc(crcStart) {}
+};
+
+void ScanPart(const std::string& originalPath, const std::string& patchedPath, PartScan& part,
+              const DiffProgress& progress) {
+  BlockReader original(originalPath), patched(patchedPath);
+  if (!original.ok() || !patched.ok()) {
+    part.ok = false;
+    part.error = (original.ok() ? patchedPath : originalPath) + ": cannot be read";
+    return;
+  }
   std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
-  for (int64_t at = from; at < to;) {
-    int32_t want = int32_t(std::min<int64_t>(DiffBlock, to - at));
+  int lastPercent = -1;
+  for (int64_t at = part.from;;) {
+    int32_t want = part.last ? DiffBlock : int32_t(std::min<int64_t>(DiffBlock, part.to - at));
+    if (want <= 0) break;
     int32_t gotA = 0, gotB = 0;
-    if (!overlay.Read(at, &a[0], want, &gotA) || !file.ReadAt(at, &b[0], want, &gotB)) return false;
-    int32_t common = std::min(gotA, gotB);
-    if (std::memcmp(a.data(), b.data(), size_t(common)) != 0 || gotA != gotB) {
-      int32_t same = 0;
-      while (same < common && a[size_t(same)] == b[size_t(same)]) same++;
-      *difference = at + same;
-      return false;
+    if (!original.file().Read(at, &a[0], want, &gotA) || !patched.file().Read(at, &b[0], want, &gotB)) {
+      part.ok = false;
+      part.error = originalPath + ": cannot be read";
+      return;
     }
-    if (gotA == 0) return true;
-    at += gotA;
+    if (gotA == 0 && gotB == 0) break;
+    part.originalCrc = Crc32Update(reinterpret_cast<const uint8_t*>(a.data()), gotA, part.originalCrc);
+    part.patchedCrc = Crc32Update(reinterpret_cast<const uint8_t*>(b.data()), gotB, part.patchedCrc);
+    int32_t common = int32_t(std::min<int64_t>(std::min(gotA, gotB), std::max<int64_t>(0, part.to - at)));
+    // Compare a few KiB at a time and look closer only where they differ.
+    for (int32_t k = 0; k < common; k += 4096) {
+      int32_t step = std::min(common - k, 4096);
+      if (std::memcmp(a.data() + k, b.data() + k, size_t(step)) == 0) continue;
+      for (int32_t q = k; q < k + step; q++) {
+        if (a[size_t(q)] == b[size_t(q)]) continue;
+        if (!part.segments.empty() && part.segments.back().end == at + q) part.segments.back().end++;
+        else part.segments.push_back({at + q, at + q + 1});
+      }
+      if (part.segments.size() > size_t(MaxPackageEntries)) {
+        part.tooMany = true;
+        return;
+      }
+    }
+    at += std::max(gotA, gotB);
+    if (progress) {
+      int64_t span = part.last ? std::max<int64_t>(part.to - part.from, 1) : part.to - part.from;
+      int percent = int(std::min<int64_t>(100, (at - part.from) * 100 / std::max<int64_t>(span, 1)));
+      if (percent != lastPercent) progress(percent);
+      lastPercent = percent;
+    }
   }
+}
+
+// The patched file's bytes at [start, start + count).
+bool PatchedBytes(PatchFile& patched, int64_t start, int64_t count, std::string& bytes) {
+  bytes.assign(size_t(count), '\0');
+  int32_t got = 0;
+  return patched.Read(start, &bytes[0], int32_t(count), &got) && got == int32_t(count);
+}
+
+// The checksum register, from crc on, of what the overlay holds in [from, to).
+bool OverlayCrc(OverlayFile& overlay, int64_t from, int64_t to, uint32_t crc, uint32_t* result) {
+  std::string block(DiffBlock, '\0');
+  for (int64_t at = from; at < to;) {
+    int32_t got = 0;
+    if (!overlay.Read(at, &block[0], int32_t(std::min<int64_t>(DiffBlock, to - at)), &got)) return false;
+    if (got == 0) break;
+    crc = Crc32Update(reinterpret_cast<const uint8_t*>(block.data()), got, crc);
+    at += got;
+  }
+  *result = crc;
   return true;
 }
 
@@ -174,117 +177,95 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
     return false;
   }
 
-  // The original's checksum beside the comparison, from a reader of its own.
-  uint32_t crc = 0xFFFFFFFFu;
-  bool crcRead = true;
-  BesideThread checksum([&] {
-    BlockReader again(originalPath);
-    std::string block(DiffBlock, '\0');
-    for (int32_t got = 0;; crc = Crc32Update(reinterpret_cast<const uint8_t*>(block.data()), got, crc)) {
-      if (!again.ok() || !again.Next(&block[0], DiffBlock, &got)) {
-        crcRead = false;
-        return;
-      }
-      if (got == 0) return;
-    }
-  });
-  target.entries.clear();
-  target.expectedSize = int32_t(originalSize);
-  target.checkSize = 1;
-  target.checkCrc = 1;
-  RunFinder runs(target.entries);
-  std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
-  int64_t at = 0;
-  std::string growing;
-  int64_t growingStart = originalSize;
-  int lastPercent = -1;
-  for (;;) {
-    int32_t gotA = 0, gotB = 0;
-    if (!original.Next(&a[0], DiffBlock, &gotA)) {
-      error = originalPath + ": cannot be read";
+  // Both halves of the shared length side by side, each with its readers;
+  // the second half's checksums start from 0 and are joined to the first's.
+  int64_t common = std::min(originalSize, patchedSize);
+  int64_t half = (common / 2) & ~int64_t(DiffBlock - 1);
+  PartScan first(0, half, false, 0xFFFFFFFFu), second(half, common, true, 0);
+  {
+    BesideThread beside([&] { ScanPart(originalPath, patchedPath, second, DiffProgress()); });
+    ScanPart(originalPath, patchedPath, first, progress);
+  }
+  for (const PartScan* part : {&first, &second}) {
+    if (!part->ok) {
+      error = part->error;
       return false;
     }
-    if (!patched.Next(&b[0], DiffBlock, &gotB)) {
+    if (part->tooMany) {
+      error = "the files differ in so many places that the package would have more than " +
+              std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
+      return false;
+    }
+  }
+  uint32_t originalCrc = Crc32Join(first.originalCrc, second.originalCrc, originalSize - half);
+  uint32_t patchedCrc = Crc32Join(first.patchedCrc, second.patchedCrc, patchedSize - half);
+
+  // The runs the entries write: a run takes the next difference while the
+  // gap to it is cheaper written again than skipped and the run stays within
+  // 255 bytes.
+  target.entries.clear();
+  target.expectedSize = int32_t(originalSize);
+  target.expectedCrc = ~originalCrc;
+  target.checkSize = 1;
+  target.checkCrc = 1;
+  std::vector<Segment> runs;
+  for (const PartScan* part : {&first, &second})
+    for (const Segment& segment : part->segments)
+      for (int64_t p = segment.start; p < segment.end; p++) {
+        if (!runs.empty() && p - runs.back().end < EntryOverhead && p + 1 - runs.back().start <= MaxRun)
+          runs.back().end = p + 1;
+        else
+          runs.push_back({p, p + 1});
+      }
+  for (int64_t start = common; start < patchedSize; start += MaxRun)
+    runs.push_back({start, std::min(start + MaxRun, patchedSize)});
+  if (runs.size() > size_t(MaxPackageEntries)) {
+    error = "the files differ in so many places that the package would have more than " +
+            std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
+    return false;
+  }
+  for (const Segment& run : runs) {
+    EntryDescription entry = {0, int32_t(run.start), "", ""};
+    if (!PatchedBytes(patched.file(), run.start, run.end - run.start, entry.data)) {
       error = patchedPath + ": cannot be read";
       return false;
     }
-    int32_t common = std::min(gotA, gotB);
-    // Compare a few KiB at a time and look closer only where they differ.
-    for (int32_t k = 0; k < common;) {
-      int32_t step = std::min(common - k, 4096);
-      if (std::memcmp(a.data() + k, b.data() + k, size_t(step)) != 0) {
-        for (int32_t q = k; q < k + step; q++)
-          if (a[size_t(q)] != b[size_t(q)]) runs.Difference(at + q, b.data(), at);
-        if (target.entries.size() > size_t(MaxPackageEntries)) {
-          error = "the files differ in so many places that the package would have more than " +
-                  std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
-          return false;
-        }
-      }
-      k += step;
-    }
-    if (gotB > 0) runs.KeepTail(b.data(), at, gotB);
-    // Past the original's end: the patched file's rest, in runs of 255
-    // bytes from the original's end on.
-    if (gotB > gotA) {
-      runs.Close();
-      for (int32_t q = gotA; q < gotB; q++) {
-        growing += b[size_t(q)];
-        if (int64_t(growing.size()) == MaxRun) {
-          target.entries.push_back({0, int32_t(growingStart), growing, ""});
-          growingStart += MaxRun;
-          growing.clear();
-        }
-      }
-    }
-    if (gotA == 0 && gotB == 0) break;
-    at += std::max(gotA, gotB);
-    int64_t total = std::max(originalSize, patchedSize);
-    int percent = total > 0 ? int(at * 100 / total) : 100;
-    if (progress && percent != lastPercent) progress(percent);
-    lastPercent = percent;
+    target.entries.push_back(entry);
   }
-  runs.Close();
-  if (!growing.empty()) target.entries.push_back({0, int32_t(growingStart), growing, ""});
   if (patchedSize < originalSize) target.entries.push_back({5, int32_t(patchedSize), "", ""});
-  checksum.Join();
-  if (!crcRead) {
-    error = originalPath + ": cannot be read";
-    return false;
-  }
-  target.expectedCrc = ~crc;
 
   // The target as the runtime holds it, applied by its engine to an overlay
-  // of the original: nothing is written anywhere. The engine runs on one
-  // thread (its block buffers are its own); then two threads compare a half
-  // each, with their own readers and overlay.
+  // of the original (nothing is written anywhere), must give the patched
+  // file: its size and its CRC-32, taken above as the patched file went by,
+  // so that the original is read only once more and the patched file not
+  // again.
   std::vector<PatchEntry> entries;
   TargetRecord record = TargetRecordFor(target, entries);
-  int64_t half = (std::max(originalSize, patchedSize) / 2) & ~int64_t(DiffBlock - 1);
   struct Half {
-    int64_t from, to;
-    BlockReader base, again;
+    BlockReader base;
     OverlayFile overlay;
-    bool applied = false, same = false;
-    int64_t difference = -1;
-    Half(int64_t start, int64_t end, const std::string& originalPath, const std::string& patchedPath)
-        : from(start), to(end), base(originalPath), again(patchedPath), overlay(base.file()) {}
+    bool applied = false;
+    uint32_t crc = 0;
+    explicit Half(const std::string& path) : base(path), overlay(base.file()) {}
   };
-  Half first(0, half, originalPath, patchedPath), second(half, INT64_MAX, originalPath, patchedPath);
-  for (Half* part : {&first, &second}) {
+  Half front(originalPath), back(originalPath);
+  int64_t resultSize = -1;
+  for (Half* part : {&front, &back}) {  // the engine on one thread: its buffers are its own
     ProgressSink quiet;
-    part->applied = part->base.ok() && part->again.ok() && !ApplyTargetPatch(part->overlay, record, quiet).failed;
+    part->applied = part->base.ok() && !ApplyTargetPatch(part->overlay, record, quiet).failed &&
+                    part->overlay.Size(&resultSize);
   }
-  auto compare = [](Half& part) {
-    part.same = part.applied && SameAsFile(part.overlay, part.again, part.from, part.to, &part.difference);
-  };
+  int64_t split = std::min(half, resultSize < 0 ? 0 : resultSize);
   {
-    BesideThread beside([&] { compare(second); });
-    compare(first);
+    BesideThread beside([&] { back.applied = back.applied && OverlayCrc(back.overlay, split, INT64_MAX, 0, &back.crc); });
+    front.applied = front.applied && OverlayCrc(front.overlay, 0, split, 0xFFFFFFFFu, &front.crc);
   }
-  if (!first.same || !second.same) {
-    int64_t difference = !first.same ? first.difference : second.difference;
-    error = "the package does not reproduce the patched file (first difference at byte " + std::to_string(difference) + ")";
+  bool applied = front.applied && back.applied;
+  uint32_t resultCrc = ~Crc32Join(front.crc, back.crc, resultSize - split);
+  if (!applied || resultSize != patchedSize || resultCrc != ~patchedCrc) {
+    error = "the package does not reproduce the patched file (" +
+            (resultSize != patchedSize ? "size " + std::to_string(resultSize) + ", not " + std::to_string(patchedSize)
+                                       : std::string("the CRC-32 differs")) + ")";
     return false;
   }
   return true;

@@ -18,7 +18,8 @@ typedef std::function<void(int percent)> DiffProgress;
 // by side, and never held whole; files of 2 GiB or more are refused before
 // they are read. Before it returns true it has applied the target with the
 // runtime's engine to an overlay of the original (nothing is written
-// anywhere) and compared the result with the patched file byte for byte.
+// anywhere) and compared the result with the patched file: its size and its
+// CRC-32, which the diff took as it read the patched file.
 bool DeriveTarget(const std::string& originalPath, const std::string& patchedPath, TargetDescription& target,
                   std::string& error, const DiffProgress& progress = DiffProgress());
 

@@ -191,3 +191,12 @@ uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister) 
   }
   return FoldBytes(crc, bytes, count);
 }
+
+uint32_t Crc32Join(uint32_t first, uint32_t second, int64_t secondLength) {
+  // Shifting the first register past the second run's bytes multiplies it
+  // by x^(8 * length); the register is linear in what it has folded.
+  uint32_t factor = 1u << 31;  // x^0
+  for (int k = 3; secondLength != 0 && k < 32; k++, secondLength >>= 1)
+    if (secondLength & 1) factor = MultiplyModP(crcConstants.powers[k], factor);
+  return MultiplyModP(factor, first) ^ second;
+}

@@ -1,8 +1,13 @@
 #include "engine/patch_engine.h"
 
-// One buffer for every block of every call: the checksum runs on one thread
+// The file is read a MiB at a time (a read costs most where the system is
+// far away, as under Wine) and taken in CrcBlockSize steps: each step is
+// reported and then folded, exactly as if it had been read by itself.
+const int32_t ChecksumReadSize = 16 * CrcBlockSize;
+
+// One buffer for every read of every call: the checksum runs on one thread
 // and never re-enters itself.
-static uint8_t checksumBlock[CrcBlockSize];
+static uint8_t checksumBuffer[ChecksumReadSize];
 
 bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc) {
   int64_t size = 0;
@@ -13,12 +18,15 @@ bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc) {
   uint32_t crcRegister = 0xFFFFFFFFu;
   for (;;) {
     int32_t n = 0;
-    if (!file.Read(at, checksumBlock, CrcBlockSize, &n)) return false;
+    if (!file.Read(at, checksumBuffer, ChecksumReadSize, &n)) return false;
     if (n == 0) break;
     at += n;
-    done = int32_t(uint32_t(done) + uint32_t(n));  // wraps like the 32-bit total
-    progress.ChecksumBlock(done, total);
-    crcRegister = Crc32Update(checksumBlock, n, crcRegister);
+    for (int32_t step = 0; step < n; step += CrcBlockSize) {
+      int32_t length = n - step < CrcBlockSize ? n - step : CrcBlockSize;
+      done = int32_t(uint32_t(done) + uint32_t(length));  // wraps like the 32-bit total
+      progress.ChecksumBlock(done, total);
+      crcRegister = Crc32Update(checksumBuffer + step, length, crcRegister);
+    }
   }
   *crc = ~crcRegister;
   return true;

@@ -35,6 +35,11 @@ const int32_t CrcBlockSize = 65536;
 // complement: the caller does both).
 uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister);
 
+// The register after two runs of bytes, from first (the register after the
+// first run, started as usual) and second (the register of the second run
+// started from 0): so that two parts of a file can be folded side by side.
+uint32_t Crc32Join(uint32_t first, uint32_t second, int64_t secondLength);
+
 // FileCrc32 and ApplyTargetPatch read into fixed buffers of their own: one
 // call at a time in a process (the patch program has one thread; the tool
 // calls them from one thread only).

@@ -61,6 +61,17 @@ TEST(Checksum, SplitInputsGiveTheWholeValue) {
   }
 }
 
+TEST(Checksum, TwoPartsFoldedApartJoinToTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 70000; i++) bytes += char(i * 31 + i / 7);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(4096), size_t(69999), size_t(70000)}) {
+    uint32_t first = Crc32Update(data, int32_t(cut), 0xFFFFFFFFu);
+    uint32_t second = Crc32Update(data + cut, int32_t(bytes.size() - cut), 0);
+    EXPECT_EQ(~Crc32Join(first, second, int64_t(bytes.size() - cut)), Crc(bytes)) << cut;
+  }
+}
+
 TEST(Checksum, FileProgressComesPerBlockBeforeFolding) {
   struct Row {
     size_t size;
@@ -110,7 +121,9 @@ TEST(Checksum, AFailedReadIsReportedNotGuessed) {
   uint32_t crc = 0x12345678;
   EXPECT_FALSE(FileCrc32(file, progress, &crc));
   EXPECT_EQ(crc, 0x12345678u);
-  EXPECT_EQ(progress.checksumBlocks.size(), 1u);
+  // What was read before the failure was reported, block by block.
+  EXPECT_EQ(progress.checksumBlocks,
+            (std::vector<std::pair<int32_t, int32_t>>{{65536, 100000}, {100000, 100000}}));
 }
 
 }  // namespace
