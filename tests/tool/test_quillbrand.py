@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
@@ -22,6 +23,11 @@ def setUpModule():
     # One Wine server for the whole suite, instead of one per command; it
     # runs until tearDownModule ends it.
     if UNDER_WINE:
+        # The prefix as the end-to-end tests make it, when it is not there yet.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+        from wine_session import WineSession
+        with WineSession():
+            pass
         WINE_SERVER.append(subprocess.Popen(["wineserver", "-p"], env=wine_environment(), stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         # The first Wine program starts Wine's own services, which keep the
@@ -40,7 +46,7 @@ def tearDownModule():
 def wine_environment():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     return dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", os.path.join(root, "build", "wineprefix")),
-                WINEDEBUG="-all", WINEARCH="win32")
+                WINEDEBUG="-all", WINEARCH="win32", WINEDLLOVERRIDES="mscoree,mshtml=")
 
 
 @contextlib.contextmanager
