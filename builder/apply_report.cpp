@@ -20,11 +20,11 @@ std::string SystemReason(uint32_t error) {
     case 3: return Say("no such folder");
     case 5: return Say("access denied");
     case SharingViolationError: return Say("in use by another program");
-    case 80: return Say("the file exists already");
-    case 112: return Say("no room left on the disk");
-    case 131: return Say("a position beyond what the program can address");
+    case FileExistsError: return Say("the file exists already");
+    case DiskFullError: return Say("no room left on the disk");
+    case PositionOutOfRangeError: return Say("a position beyond what the program can address");
     case 206: return Say("the path is too long");
-    case 223: return Say("2 GiB or more, too large to patch");
+    case FileTooLargeError: return Say("2 GiB or more, too large to patch");
     case NotARegularFileError: return Say("not a regular file");
     default: return Say("system error {}", {std::to_string(error)});
   }

@@ -57,6 +57,7 @@ const Translation translations[] = {
      "警告：两个文件之间有偏移（插入或删除？）：偏移 {} 之后的 {} 字节中有 {} 字节不同；字节补丁无法插入，因此补丁包很大"},
     {"files of 2 GiB or more cannot be patched", "无法补丁 2 GiB 或更大的文件"},
     {"{}: restored from {}", "{}：已从 {} 恢复"},
+    {"warning: {} could not be removed: {}", "警告：无法删除 {}：{}"},
     {"{}: no backup to restore", "{}：没有可恢复的备份"},
     {"{}: the backup does not match the package: {}", "{}：备份与补丁包不符：{}"},
     {"{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",

@@ -116,7 +116,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+bool ReplaceFileAtomically(const std::string& path, const std::function<bool(PatchFile&, uint32_t*)>& fill,
+                           std::string& error) {
   // A new file beside the output, under a name no other run picks.
   std::string temporary;
   FileHandle handle = nullptr;
@@ -126,7 +127,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     temporary = path + suffix;
     RemoveWhenInterrupted(temporary);
     handle = CreateNewFile(temporary.c_str());
-    if (!handle && LastFileError() != 80 && LastFileError() != 183) break;  // not a name clash
+    if (!handle && LastFileError() != FileExistsError) break;  // not a name clash
   }
   if (!handle) {
     RemoveWhenInterrupted("");
@@ -134,13 +135,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     return false;
   }
   SystemFile file(handle);
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
-    ok = file.Write(int64_t(done), bytes.data() + done, step);
-    done += size_t(step);
-  }
-  uint32_t failure = ok ? 0 : file.Error();
+  uint32_t failure = 0;
+  bool ok = fill(file, &failure);
   if (ok && !FlushFileToDisk(handle)) failure = LastFileError(), ok = false;
   if (!CloseFile(handle) && ok) failure = LastFileError(), ok = false;
   if (ok) {
@@ -153,6 +149,23 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
   }
   RemoveWhenInterrupted("");
   return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  return ReplaceFileAtomically(
+      path,
+      [&](PatchFile& file, uint32_t* failure) {
+        for (size_t done = 0; done < bytes.size();) {
+          int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+          if (!file.Write(int64_t(done), bytes.data() + done, step)) {
+            *failure = file.Error();
+            return false;
+          }
+          done += size_t(step);
+        }
+        return true;
+      },
+      error);
 }
 
 bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
@@ -175,18 +188,23 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
   return WriteFileAtomically(outputPath, bytes, error);
 }
 
-bool LoadPatchProgram(const std::string& path, std::string& error) {
-  switch (LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries)) {
-    case PackageLoaded: return true;
-    case ProgramUnreadable: error = path + ": cannot be read: " + SystemReason(LastFileError()); break;
-    case NoPackageFound: error = path + ": carries no package"; break;
-    case NoCompleteTarget: error = path + ": the package has no complete target"; break;
+// Why a program's package did not load; empty when it did.
+static std::string LoadFailure(const std::string& path, PackageLoadStatus status) {
+  switch (status) {
+    case PackageLoaded: return "";
+    case ProgramUnreadable: return path + ": cannot be read: " + SystemReason(LastFileError());
+    case NoPackageFound: return path + ": carries no package";
+    case NoCompleteTarget: return path + ": the package has no complete target";
     case TooManyEntries:
-      error = path + ": the package has more than " + std::to_string(MaxPackageEntries) +
-              " entries, more than the runtime can load";
-      break;
+      return path + ": the package has more than " + std::to_string(MaxPackageEntries) +
+             " entries, more than the runtime can load";
   }
-  return false;
+  return path;
+}
+
+bool LoadPatchProgram(const std::string& path, std::string& error) {
+  error = LoadFailure(path, LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries));
+  return error.empty();
 }
 
 bool InspectProgram(const std::string& path, InspectedProgram& result, std::string& error) {
@@ -197,13 +215,8 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
     return false;
   }
   PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
-  if (loaded == ProgramUnreadable) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  if (loaded == TooManyEntries) {
-    error = path + ": the package has more than " + std::to_string(MaxPackageEntries) +
-            " entries, more than the runtime can load";
+  if (loaded == ProgramUnreadable || loaded == TooManyEntries) {
+    error = LoadFailure(path, loaded);
     return false;
   }
   if (loaded == NoPackageFound) return true;

@@ -4,9 +4,11 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "builder/payload_writer.h"
+#include "engine/patch_file.h"
 
 // The whole file at path; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
@@ -15,6 +17,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // failure, or an interruption, leaves the previous file as it was and no
 // partial one.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+// The same, with fill writing the new file's bytes (false with the system's
+// code when it cannot).
+bool ReplaceFileAtomically(const std::string& path, const std::function<bool(PatchFile&, uint32_t*)>& fill,
+                           std::string& error);
 
 // runtime + marker + payload, written atomically; false when the runtime
 // cannot be read or carries a package already.

@@ -276,31 +276,17 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   return result.status == Patched && wrote && !layer.WouldChange();
 }
 
-// A copy of the file at from, new at to, read and written in blocks.
+// A new copy of the file at from, at to; false (with error) when it cannot be made.
 bool CopyWhole(const std::string& from, const std::string& to, std::string& error) {
   FileHandle source = OpenFileForReading(from.c_str());
-  FileHandle copy = source ? CreateNewFile(to.c_str()) : nullptr;
-  bool ok = copy != nullptr;
-  uint32_t failure = ok ? 0 : LastFileError();
-  if (ok) {
-    SystemFile in(source), out(copy);
-    std::string block(1 << 20, '\0');
-    for (int64_t at = 0;;) {
-      int32_t got = 0;
-      if (!in.Read(at, &block[0], int32_t(block.size()), &got) || !out.Write(at, block.data(), got)) {
-        failure = in.Error() ? in.Error() : out.Error();
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      at += got;
-    }
-    if (!CloseFile(copy) && ok) failure = LastFileError(), ok = false;
-    if (!ok) RemoveFile(to.c_str());
+  uint32_t failure = source ? 0 : LastFileError();
+  if (source) {
+    SystemFile in(source);
+    if (CopyToNewFile(in, to.c_str(), &failure) == BackupMade) failure = 0;
+    CloseFile(source);
   }
-  if (source) CloseFile(source);
-  if (!ok) error = Say("{}: cannot be written: {}", {to, SystemReason(failure)});
-  return ok;
+  if (failure) error = Say("{}: cannot be written: {}", {to, SystemReason(failure)});
+  return failure == 0;
 }
 
 // Every target to the file of its name inside folder: all are checked
@@ -466,30 +452,36 @@ int Apply(const std::string& program, const std::string& targetPath, int targetI
   return ExitDone;
 }
 
+// The backup checked against the package's size and CRC-32; an empty text
+// when it matches, else why not.
+std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, const TargetRecord& target) {
+  int64_t size = 0;
+  uint32_t crc = 0;
+  ProgressSink quiet;
+  if (!backupFile.Size(&size) || (target.checkCrc && !FileCrc32(backupFile, quiet, &crc)))
+    return Say("{}: cannot be read: {}", {backup, SystemReason(backupFile.Error())});
+  if (target.checkSize && uint64_t(size) != uint32_t(target.expectedSize))
+    return Say("{}: size mismatch: expected {} bytes, found {}",
+               {backup, std::to_string(uint32_t(target.expectedSize)), std::to_string(size)});
+  if (target.checkCrc && crc != target.expectedCrc)
+    return Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
+  return "";
+}
+
 int Restore(const std::string& targetPath, const std::string& program, int targetIndex) {
   std::string backup = targetPath + BackupSuffix, error;
-  if (!FactsOf(backup).regular)
-    return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
-  std::string bytes;
-  if (!ReadWholeFile(backup, bytes)) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(5)}));
+  if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
+  const TargetRecord* target = nullptr;
   if (!program.empty()) {
     if (!LoadPatchProgram(program, error)) return Fail(error);
     if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
       return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
                       {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
-    const TargetRecord& target = patchPackage.targets[targetIndex];
-    if (!target.checkSize && !target.checkCrc)
+    target = &patchPackage.targets[targetIndex];
+    if (!target->checkSize && !target->checkCrc)
       return Complain(ExitCheckFailed,
                       Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
                           {backup}));
-    uint32_t crc = ~Crc32Update(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), 0xFFFFFFFFu);
-    std::string why;
-    if (target.checkSize && bytes.size() != uint32_t(target.expectedSize))
-      why = Say("{}: size mismatch: expected {} bytes, found {}",
-                {backup, std::to_string(uint32_t(target.expectedSize)), std::to_string(bytes.size())});
-    else if (target.checkCrc && crc != target.expectedCrc)
-      why = Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
-    if (!why.empty()) return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
   }
   // A patch run that holds the target now is not overruled: the target must
   // pass the open test first. (It is closed again before the rename, which
@@ -500,8 +492,21 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
       return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
     CloseFile(held);
   }
-  if (!WriteFileAtomically(targetPath, bytes, error)) return Complain(ExitCheckFailed, error);
-  if (!RemoveFile(backup.c_str())) Warn(Say("warning: no backup made: {}: {}", {backup, SystemReason(5)}));
+  FileHandle source = OpenFileForReading(backup.c_str());
+  if (!source) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(LastFileError())}));
+  SystemFile backupFile(source);
+  std::string why = target ? BackupMismatch(backupFile, backup, *target) : "";
+  bool restored = why.empty() && ReplaceFileAtomically(
+                                     targetPath,
+                                     [&](PatchFile& copy, uint32_t* failure) {
+                                       return CopyFileContents(backupFile, copy, failure);
+                                     },
+                                     error);
+  CloseFile(source);
+  if (!why.empty()) return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
+  if (!restored) return Complain(ExitCheckFailed, error);
+  if (!RemoveFile(backup.c_str()))
+    Warn(Say("warning: {} could not be removed: {}", {backup, SystemReason(LastFileError())}));
   Tell(Say("{}: restored from {}", {targetPath, backup}));
   return ExitDone;
 }

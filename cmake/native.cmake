@@ -13,7 +13,7 @@ endif()
 add_library(quillbrand_program STATIC ${PROGRAM_SOURCES}
   engine/overlay_file.cpp
   platform/posix/file_io_posix.cpp
-  platform/posix/process_posix.cpp)
+  platform/posix/process_posix.cpp ${STRING_TABLE_SOURCES})
 target_include_directories(quillbrand_program PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_library(quillbrand_writer STATIC builder/payload_writer.cpp)
@@ -42,7 +42,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 if(QB_FUZZ)
   foreach(target payload_reader patch_applier)
     add_executable(fuzz_${target} tests/fuzz/fuzz_${target}.cpp tests/fake_window.cpp ${PROGRAM_SOURCES}
-      platform/posix/file_io_posix.cpp platform/posix/process_posix.cpp builder/payload_writer.cpp)
+      platform/posix/file_io_posix.cpp platform/posix/process_posix.cpp ${STRING_TABLE_SOURCES} builder/payload_writer.cpp)
     target_include_directories(fuzz_${target} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -83,7 +83,7 @@ add_executable(quillbrand-tool
   builder/package_diff.cpp builder/apply_report.cpp builder/messages.cpp builder/tool_system_win32.cpp
   builder/quillbrand_main.cpp
   platform/runtime_error_text.cpp platform/win32/file_handles_win32.cpp platform/win32/file_names_wide.cpp
-  platform/win32/process_console_win32.cpp)
+  platform/win32/process_console_win32.cpp ${STRING_TABLE_SOURCES})
 set_target_properties(quillbrand-tool PROPERTIES OUTPUT_NAME quillbrand)
 target_include_directories(quillbrand-tool PRIVATE ${CMAKE_SOURCE_DIR} ${TOOL_HEADERS})
 target_compile_options(quillbrand-tool PRIVATE -O2 -Wall -Wextra)

@@ -20,8 +20,6 @@ const int32_t SizeRecord = 1;
 const int32_t CopyChunk = 65536;
 uint8_t copyBuffer[CopyChunk];
 
-const uint32_t NotEnoughMemoryError = 8;
-const uint32_t DiskFullError = 112;
 
 }  // namespace
 
@@ -67,7 +65,7 @@ bool JournaledFile::Append(const void* bytes, int64_t count) {
   if (count == 0) return true;
   if (!spillFile_) {
     spillFile_ = spill_ ? spill_->OpenSpill() : nullptr;
-    if (!spillFile_) return Fail(spill_ ? spill_->SpillError() : NotEnoughMemoryError);
+    if (!spillFile_) return Fail(spill_ ? spill_->SpillError() : OutOfMemoryError);
   }
   while (count > 0) {
     int32_t step = int32_t(count < CopyChunk ? count : CopyChunk);

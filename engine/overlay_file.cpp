@@ -24,12 +24,6 @@ bool OverlayFile::BaseSize(int64_t* size) {
   return true;
 }
 
-int64_t OverlayFile::HeldBytes() const {
-  int64_t held = 0;
-  for (const auto& extent : extents_) held += int64_t(extent.second.size());
-  return held;
-}
-
 bool OverlayFile::Read(int64_t at, void* buffer, int32_t count, int32_t* got) {
   *got = 0;
   if (!KnowSizes()) return false;

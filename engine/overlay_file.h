@@ -31,8 +31,6 @@ class OverlayFile : public PatchFile {
   // BaseSize() and Size().
   bool ChangedRanges(std::vector<Range>& ranges);
   bool BaseSize(int64_t* size);
-  // Bytes held in memory for the writes.
-  int64_t HeldBytes() const;
 
  private:
   bool KnowSizes();

@@ -17,7 +17,6 @@ const int32_t MaxReplacementsPerBlock = 1 << 20;
 
 const uint8_t AnyByte = '?';
 const uint8_t AnyRun = '*';
-const uint32_t FileTooLargeError = 223;  // ERROR_FILE_TOO_LARGE
 
 // The 1 KiB blocks of a wildcard search are served from a window of the file
 // read 64 KiB at a time: one system call for 64 blocks instead of one each.

@@ -28,6 +28,10 @@ class PatchFile {
   ~PatchFile() {}
 };
 
+// Copies all of from into to, from their starts; false with *error (the
+// system's code) when a read or write fails.
+bool CopyFileContents(PatchFile& from, PatchFile& to, uint32_t* error);
+
 // An open file of the platform layer. The system's file position is
 // followed here, so reads that go on from the last one need no seek.
 // The handle stays the caller's: this never closes it.
@@ -47,6 +51,3 @@ class SystemFile : public PatchFile {
   int64_t position_ = -1;  // -1: not known
   uint32_t error_ = 0;
 };
-
-// The error code for a position the platform cannot address (2 GiB and on).
-const uint32_t PositionOutOfRangeError = 131;  // ERROR_NEGATIVE_SEEK

@@ -32,7 +32,7 @@ bool SystemFile::Write(int64_t at, const void* bytes, int32_t count) {
   int32_t put = 0;
   bool ok = WriteToFile(handle_, bytes, count, &put);
   if (!ok || put != count) {
-    if (ok) error_ = 112;  // a short write without an error: ERROR_DISK_FULL
+    if (ok) error_ = DiskFullError;  // a short write without an error
     else error_ = LastFileError();
     position_ = -1;
     return false;
@@ -52,4 +52,21 @@ bool SystemFile::Size(int64_t* size) {
   if (!GetOpenFileSize(handle_, &whole)) return Failed();
   *size = int64_t(whole);
   return true;
+}
+
+bool CopyFileContents(PatchFile& from, PatchFile& to, uint32_t* error) {
+  static uint8_t buffer[65536];  // one copy at a time, on one thread
+  for (int64_t at = 0;;) {
+    int32_t got = 0;
+    if (!from.Read(at, buffer, sizeof buffer, &got)) {
+      *error = from.Error();
+      return false;
+    }
+    if (got == 0) return true;
+    if (!to.Write(at, buffer, got)) {
+      *error = to.Error() ? to.Error() : DiskFullError;
+      return false;
+    }
+    at += got;
+  }
 }

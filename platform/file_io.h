@@ -25,6 +25,12 @@ FileHandle OpenTargetFile(const char* path);
 const uint32_t NotARegularFileError = 1920;  // ERROR_CANT_ACCESS_FILE
 const uint32_t SharingViolationError = 32;
 
+// Codes the layers above name as well (the Windows numbers, on every port).
+const uint32_t FileExistsError = 80;      // ERROR_FILE_EXISTS: CreateNewFile's name is taken
+const uint32_t DiskFullError = 112;       // ERROR_DISK_FULL
+const uint32_t PositionOutOfRangeError = 131;  // ERROR_NEGATIVE_SEEK: beyond what 32-bit positions address
+const uint32_t FileTooLargeError = 223;   // ERROR_FILE_TOO_LARGE: 2 GiB or more
+
 // Makes a new file for writing; fails, changing nothing, when path exists.
 FileHandle CreateNewFile(const char* path);
 // Makes a new file for reading and writing that disappears when it is

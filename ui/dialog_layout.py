@@ -1,6 +1,7 @@
 # The two dialog templates, one row per control, as the windows are laid out.
 # tools/make_dialog_templates.py packs them into DLGTEMPLATEEX resources.
-# Control ids are the names of ui/resource.h, which the C++ shares; styles
+# Control ids are the names of ui/resource.h and workflow/control_ids.h,
+# which the C++ shares; styles
 # are the Win32 names (winuser.h, commctrl.h) with their values.
 #
 # Classes: "Button", "Edit" and "Static" are stored as the predefined class
@@ -9,9 +10,10 @@
 import os
 import re
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "resource.h")) as _header:
-    _ids = dict((name, int(value)) for name, value in re.findall(r"#define (\w+) (\d+)", _header.read()))
-globals().update(_ids)
+_here = os.path.dirname(os.path.abspath(__file__))
+for _header_path in (os.path.join(_here, "resource.h"), os.path.join(_here, "..", "workflow", "control_ids.h")):
+    with open(_header_path) as _header:
+        globals().update((name, int(value)) for name, value in re.findall(r"#define (\w+) (\d+)", _header.read()))
 IDC_STATIC = 65535  # a control the program never addresses (-1)
 IDOK = 1  # the About window's OK button
 

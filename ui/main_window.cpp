@@ -10,6 +10,9 @@
 #include "workflow/start_action.h"
 #include "workflow/target_info.h"
 #include "ui/resource.h"
+#include "platform/string_table.h"
+
+static_assert(IDS_PAYLOAD_MARKER == PayloadMarkerStringId, "the resource script and the reader name one string");
 
 intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {

@@ -3,7 +3,7 @@
 #include "package/package_model.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "ui/resource.h"
+#include "workflow/control_ids.h"
 #include "workflow/fixed_texts.h"
 #include "workflow/target_info.h"
 

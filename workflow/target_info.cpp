@@ -3,7 +3,7 @@
 #include "package/package_model.h"
 #include "platform/window.h"
 #include "workflow/fixed_texts.h"
-#include "ui/resource.h"
+#include "workflow/control_ids.h"
 
 ByteString targetInfoText;
 

@@ -11,9 +11,6 @@ const char JournalSuffix[] = ".journal";
 
 namespace {
 
-const uint32_t FileTooLargeError = 223;  // ERROR_FILE_TOO_LARGE
-const uint32_t FileExistsError = 80;     // ERROR_FILE_EXISTS
-const uint32_t DiskFullError = 112;
 
 // path + suffix, on the heap: the tool's paths have no length limit.
 char* NameWithSuffix(const char* path, const char* suffix) {
@@ -51,45 +48,32 @@ class ScratchBesideTarget : public JournalSpill {
   uint32_t error_ = 0;
 };
 
-// Copies the open target to a new file of the backup's name, never over an
-// existing one. A copy that fails part way is removed: half a file is no
-// backup.
+// The backup: a copy of the open target under path + ".bak".
 BackupStatus MakeBackup(PatchFile& target, const char* path, uint32_t* error) {
   char* name = NameWithSuffix(path, BackupSuffix);
-  FileHandle copy = CreateNewFile(name);
-  BackupStatus status = BackupMade;
-  if (!copy) {
-    *error = LastFileError();
-    status = *error == FileExistsError ? BackupExists : BackupFailed;
-  } else {
-    static uint8_t buffer[65536];
-    SystemFile out(copy);
-    for (int64_t at = 0;;) {
-      int32_t got = 0;
-      if (!target.Read(at, buffer, sizeof buffer, &got)) {
-        *error = target.Error();
-        status = BackupFailed;
-        break;
-      }
-      if (got == 0) break;
-      if (!out.Write(at, buffer, got)) {
-        *error = out.Error() ? out.Error() : DiskFullError;
-        status = BackupFailed;
-        break;
-      }
-      at += got;
-    }
-    if (!CloseFile(copy) && status == BackupMade) {
-      *error = LastFileError();
-      status = BackupFailed;
-    }
-    if (status == BackupFailed) RemoveFile(name);
-  }
+  BackupStatus status = CopyToNewFile(target, name, error);
   ReleaseMemory(name);
   return status;
 }
 
 }  // namespace
+
+BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error) {
+  FileHandle copy = CreateNewFile(path);
+  if (!copy) {
+    *error = LastFileError();
+    return *error == FileExistsError ? BackupExists : BackupFailed;
+  }
+  SystemFile out(copy);
+  bool ok = CopyFileContents(source, out, error);
+  if (!CloseFile(copy) && ok) {
+    *error = LastFileError();
+    ok = false;
+  }
+  if (ok) return BackupMade;
+  RemoveFile(path);  // half a file is no copy
+  return BackupFailed;
+}
 
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress) {

@@ -84,6 +84,12 @@ struct TargetRunOptions {
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress);
 
+// Copies source whole to a new file at path, never over an existing one
+// (BackupExists); a copy that fails part way is removed (BackupFailed, with
+// the system's code in *error). The backup is made this way, from the open
+// target.
+BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error);
+
 // Closes what the run still holds open (the file after a size mismatch, kept
 // open so that the front end can complain first).
 void FinishTargetRun(TargetRunResult& result);

@@ -24,8 +24,8 @@ static uint32_t WindowsCodeFor(int error) {
     case ETXTBSY:
     case EBUSY: return 32;
     case ENAMETOOLONG: return 206;
-    case ENOSPC: return 112;
-    case EEXIST: return 80;
+    case ENOSPC: return DiskFullError;
+    case EEXIST: return FileExistsError;
     default: return 31;  // ERROR_GEN_FAILURE
   }
 }
@@ -82,7 +82,7 @@ bool WriteToFile(FileHandle file, const void* buffer, int32_t count, int32_t* pu
 
 bool SetFilePosition(FileHandle file, int32_t offset) {
   if (offset < 0) {
-    lastError = 131;  // ERROR_NEGATIVE_SEEK
+    lastError = PositionOutOfRangeError;
     return false;
   }
   return lseek(Descriptor(file), off_t(offset), SEEK_SET) >= 0 || Failed();
@@ -124,8 +124,9 @@ FileHandle OpenTargetFile(const char* path) {
   return HandleFor(descriptor);
 }
 
-FileHandle CreateNewFile(const char* path) {
-  int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// A new file, failing when path exists.
+static FileHandle CreateExclusive(const char* path, int access, mode_t mode) {
+  int descriptor = open(path, access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (descriptor < 0) {
     Failed();
     return nullptr;
@@ -133,14 +134,12 @@ FileHandle CreateNewFile(const char* path) {
   return HandleFor(descriptor);
 }
 
+FileHandle CreateNewFile(const char* path) { return CreateExclusive(path, O_WRONLY, 0666); }
+
 FileHandle CreateScratchFile(const char* path) {
-  int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
-    Failed();
-    return nullptr;
-  }
-  unlink(path);  // gone from the folder now; its space lasts until the close
-  return HandleFor(descriptor);
+  FileHandle file = CreateExclusive(path, O_RDWR, 0600);
+  if (file) unlink(path);  // gone from the folder now; its space lasts until the close
+  return file;
 }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }

@@ -1,6 +1,6 @@
 // Process services for the Windows console tool: it has no resources and no
-// window, so the payload marker comes from here and a fatal error is
-// written to the standard error.
+// window, so the payload marker comes from the built-in string table and a
+// fatal error is written to the standard error.
 #include <windows.h>
 
 #include <stdio.h>
@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/runtime_error_text.h"
+#include "platform/string_table.h"
 
 void GetOwnProgramPath(char* buffer, int32_t capacity) {
   DWORD n = GetModuleFileNameA(nullptr, buffer, DWORD(capacity));
@@ -17,12 +18,7 @@ void GetOwnProgramPath(char* buffer, int32_t capacity) {
 const char* GetProcessCommandLine() { return GetCommandLineA(); }
 
 int32_t LoadStringResource(uint32_t id, char* buffer, int32_t capacity) {
-  static const char marker[] = "@._P-DATA_.@";
-  const char* text = id == 999 ? marker : "";
-  int32_t n = 0;
-  for (; n < capacity - 1 && text[n]; n++) buffer[n] = text[n];
-  buffer[n] = 0;
-  return n;
+  return LoadBuiltInString(id, buffer, capacity);
 }
 
 void FatalRuntimeError(uint32_t errorNumber, uint32_t location) {
