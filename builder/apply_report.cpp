@@ -26,6 +26,7 @@ std::string SystemReason(uint32_t error) {
     case 206: return Say("the path is too long");
     case FileTooLargeError: return Say("2 GiB or more, too large to patch");
     case NotARegularFileError: return Say("not a regular file");
+    case InterruptedError: return Say("interrupted");
     default: return Say("system error {}", {std::to_string(error)});
   }
 }
@@ -51,6 +52,13 @@ std::string DescribeResult(const std::string& path, const TargetRunResult& r, ui
       return Say("{}: the patch failed: {}; the file could not be put back as it was", {path, SystemReason(r.error)});
     case NothingToPatch: return Say("{}: nothing to patch: the package would change no byte", {path});
     case BackupMissing: return Say("{}: not patched: a backup was required and none was made", {path});
+    case JournalFailed:
+      return Say("{}: not patched: its journal {} cannot be made or read: {}; nothing was written",
+                 {path, path + JournalSuffix, SystemReason(r.error)});
+    case JournalForeign:
+      return Say("{}: not patched: {} is no journal of this file as it is now (was the file replaced?); it was left "
+                 "alone, and nothing was written",
+                 {path, path + JournalSuffix});
     default: return path;
   }
 }

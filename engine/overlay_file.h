@@ -19,6 +19,7 @@ class OverlayFile : public PatchFile {
   bool Write(int64_t at, const void* bytes, int32_t count) override;
   bool SetEnd(int64_t size) override;
   bool Size(int64_t* size) override;
+  bool Flush() override { return true; }  // nothing of it is ever on a disk
   uint32_t Error() override { return error_; }
 
   struct Range {

@@ -21,6 +21,8 @@ class PatchFile {
   virtual bool SetEnd(int64_t size) = 0;
   // The file's whole size.
   virtual bool Size(int64_t* size) = 0;
+  // Everything written so far is on the disk (a lost power keeps it).
+  virtual bool Flush() = 0;
   // The system's error code of the last failure (see LastFileError).
   virtual uint32_t Error() = 0;
 
@@ -42,6 +44,7 @@ class SystemFile : public PatchFile {
   bool Write(int64_t at, const void* bytes, int32_t count) override;
   bool SetEnd(int64_t size) override;
   bool Size(int64_t* size) override;
+  bool Flush() override { return FlushFileToDisk(handle_) || Failed(); }
   uint32_t Error() override { return error_; }
 
  private:

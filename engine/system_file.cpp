@@ -42,6 +42,11 @@ bool SystemFile::Write(int64_t at, const void* bytes, int32_t count) {
 }
 
 bool SystemFile::SetEnd(int64_t size) {
+  // Setting the size a file has already is no change, and is not asked of
+  // the system: Wine grows a file by writing a byte past the new end first,
+  // which fails on a full disk even where nothing needs to grow.
+  int64_t now = -1;
+  if (Size(&now) && now == size) return true;
   if (!MoveTo(size)) return false;
   if (!SetFileEndHere(handle_)) return Failed();
   return true;

@@ -33,13 +33,17 @@ const uint32_t FileTooLargeError = 223;   // ERROR_FILE_TOO_LARGE: 2 GiB or more
 
 // Makes a new file for writing; fails, changing nothing, when path exists.
 FileHandle CreateNewFile(const char* path);
-// Makes a new file for reading and writing that disappears when it is
-// closed or the process ends; fails when path exists.
-FileHandle CreateScratchFile(const char* path);
+// Makes a new file for reading and writing, held so that no other program
+// opens it meanwhile; fails, changing nothing, when path exists. It stays
+// when it is closed: a patch's journal must outlive the process.
+FileHandle CreateNewFileForUpdate(const char* path);
 // Removes a file.
 bool RemoveFile(const char* path);
 // Renames from over to, replacing to when it exists, in one step.
 bool MoveFileOver(const char* from, const char* to);
+// Renames from to to in one step, failing with FileExistsError (and
+// changing nothing) when to exists.
+bool MoveFileToNewName(const char* from, const char* to);
 
 // The whole size of the open file. Callers that work in signed 32-bit
 // positions take the low 32 bits, or refuse files of 2 GiB and more.

@@ -112,6 +112,7 @@ struct FailingReads : PatchFile {
     *size = int64_t(bytes.size());
     return true;
   }
+  bool Flush() override { return false; }
   uint32_t Error() override { return 23; }  // ERROR_CRC: a data error
 };
 

@@ -118,143 +118,263 @@ TEST(OverlayFile, ReadsLikeTheRealFileAndLeavesItAlone) {
   }
 }
 
-// ---- The journal: any failed change, and the file is put back whole.
+// ---- The journal: whatever stops a run, the file comes back whole.
 
-// A file that fails its k-th change (a write or a cut, counted from 1); every
-// other operation goes through to the real file.
-struct FaultyFile : PatchFile {
-  PatchFile& real;
-  int failAt;
-  int changes = 0;
-  bool failAfter = false;  // every change from the k-th on fails, put-backs included
-  FaultyFile(PatchFile& file, int k) : real(file), failAt(k) {}
-  bool Fails() {
-    changes++;
-    return changes == failAt || (failAfter && changes >= failAt);
+// Files on a simulated disk. What is written stays in the cache until Flush
+// puts it on the disk. Writes, cuts and flushes are counted across the
+// disk's files; from the failAt-th on, each fails: with `power`, the power
+// went at that moment (nothing more reaches any file); without, the disk is
+// full and only that file's writes fail (put-backs included with failAfter).
+struct Disk {
+  int operations = 0;
+  int failAt = 0;  // 0: never
+  bool power = true;
+};
+
+struct DiskFile : PatchFile {
+  Disk& disk;
+  std::string cached, durable;
+  bool failing = false;  // this file's changes count towards disk.failAt
+  bool failAfter = true;
+  uint32_t error = 0;
+  DiskFile(Disk& on, std::string bytes) : disk(on), cached(bytes), durable(std::move(bytes)) {}
+  bool Dead() const { return disk.power && disk.failAt && disk.operations >= disk.failAt; }
+  bool Change() {
+    if (Dead()) return false;
+    if (!failing && !disk.power) return true;
+    disk.operations++;
+    bool fails = disk.failAt && (failAfter ? disk.operations >= disk.failAt : disk.operations == disk.failAt);
+    if (fails) error = disk.power ? 21 : 112;  // ERROR_NOT_READY, ERROR_DISK_FULL
+    return !fails;
   }
-  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override { return real.Read(at, buffer, count, got); }
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
+    *got = 0;
+    if (Dead()) return false;
+    if (at < int64_t(cached.size())) {
+      *got = int32_t(std::min<int64_t>(count, int64_t(cached.size()) - at));
+      memcpy(buffer, cached.data() + at, size_t(*got));
+    }
+    return true;
+  }
   bool Write(int64_t at, const void* bytes, int32_t count) override {
-    if (!Fails()) return real.Write(at, bytes, count);
-    // Half of it reaches the file, as with a disk that fills up mid-write.
-    real.Write(at, bytes, count / 2);
-    return false;
+    if (!Change()) return false;
+    if (at + count > int64_t(cached.size())) cached.resize(size_t(at + count), '\0');
+    memcpy(&cached[size_t(at)], bytes, size_t(count));
+    return true;
   }
-  bool SetEnd(int64_t size) override { return !Fails() && real.SetEnd(size); }
-  bool Size(int64_t* size) override { return real.Size(size); }
-  uint32_t Error() override { return changes >= failAt ? 112 : real.Error(); }
+  bool SetEnd(int64_t size) override {
+    if (!Change()) return false;
+    cached.resize(size_t(size), '\0');
+    return true;
+  }
+  bool Size(int64_t* size) override {
+    *size = int64_t(cached.size());
+    return !Dead();
+  }
+  bool Flush() override {
+    if (!Change()) return false;
+    durable = cached;
+    return true;
+  }
+  uint32_t Error() override { return error; }
 };
 
-// A scratch file for the journal's spill, as the workflow provides it.
-struct ScratchSpill : JournalSpill {
-  std::string path;
-  FileHandle handle = nullptr;
-  SystemFile file{nullptr};
-  explicit ScratchSpill(std::string at) : path(std::move(at)) {}
-  ~ScratchSpill() {
-    if (handle) CloseFile(handle);
-  }
-  PatchFile* OpenSpill() override {
-    handle = CreateScratchFile(path.c_str());
-    if (!handle) return nullptr;
-    file = SystemFile(handle);
-    return &file;
-  }
-  uint32_t SpillError() override { return LastFileError(); }
-};
+JournalHeader HeaderOf(const std::string& before) {
+  JournalHeader header = {};
+  header.sizeBefore = int64_t(before.size());
+  strcpy(header.name, "target");
+  return header;
+}
 
-struct FaultCase {
+struct JournalCase {
   std::string before;
   std::vector<EntryDescription> entries;
   const char* what;
 };
 
-// Applies the entries through the journal over a file that fails its k-th
-// change; returns false once k is past the last change (nothing failed).
-bool ApplyWithFaultAt(const FaultCase& row, int k, bool failAfter, std::string* after, PatchOutcome* outcome,
-                      bool* restored) {
-  TempFolder folder;
-  std::string path = folder.Path("target");
-  WriteFileBytes(path, row.before);
-  LoadEntries(row.entries);
-  FileHandle handle = OpenTargetFile(path.c_str());
-  EXPECT_TRUE(handle);
-  SystemFile real(handle);
-  FaultyFile faulty(real, k);
-  faulty.failAfter = failAfter;
-  ScratchSpill spill(path + ".journal");
-  bool failed = false;
-  {
-    JournaledFile journal(faulty, &spill);
-    RecordedProgress progress;
-    *outcome = ApplyTargetPatch(journal, patchPackage.targets[0], progress);
-    failed = outcome->failed;
-    *restored = failed ? journal.RollBack() : true;
-  }
-  CloseFile(handle);
-  *after = ReadFileBytes(path);
-  EXPECT_FALSE(FileExists(path + ".journal"));  // the scratch file is never left behind
-  return failed;
-}
-
-TEST(Journal, EveryInjectedFaultLeavesTheFileAsItWas) {
+std::string BlocksWithMatches() {
   std::string blocks(70000, '.');
   for (size_t at = 100; at < blocks.size(); at += 997) blocks.replace(at, 2, "AB");
-  const FaultCase rows[] = {
-      {blocks,
+  return blocks;
+}
+
+// Packages with growth, cuts and searches over several blocks; the last one
+// writes more than a batch holds, so it goes to the journal in several.
+const std::vector<JournalCase>& JournalCases() {
+  static const std::vector<JournalCase> rows = {
+      {BlocksWithMatches(),
        {{2, 0, "XYZ", "AB"}, {0, 69990, "past the end", ""}, {5, 50000, "", ""}, {0, 10, "w", ""}},
        "replace-all over blocks, a write past the end, a cut, a write"},
       {"A1A2A3A4A5" + std::string(3000, 'z') + "A6",
        {{4, 0, "?Z", "A?"}, {5, 4, "", ""}, {0, 8, "grow", ""}},
        "wildcard replace-all, a cut, a write that lengthens again"},
-      {std::string(9 << 20, 'k'), {{5, 0, "", ""}, {0, 0, "small", ""}, {0, 100, "more", ""}},
-       "a cut whose tail is larger than the journal's memory: kept in its scratch file"},
+      {std::string(PendingBytesBound + 4096, 'k'),
+       {{0, 0, "small", ""}, {0, 16, std::string(PendingBytesBound, 'n'), ""}, {5, 100, "", ""}, {0, 200, "more", ""}},
+       "a write that fills a batch, a cut of 4 MiB, writes past the end"},
   };
-  for (const FaultCase& row : rows) {
+  return rows;
+}
+
+// What the entries make of the bytes, applied straight.
+std::string PatchedBytes(const JournalCase& row) {
+  Disk disk;
+  DiskFile file(disk, row.before);
+  LoadEntries(row.entries);
+  RecordedProgress progress;
+  EXPECT_FALSE(ApplyTargetPatch(file, patchPackage.targets[0], progress).failed);
+  return file.cached;
+}
+
+// The power fails at every write, cut and flush of a run in turn, and the
+// disk keeps any mix of what was not flushed: all of it (the process was
+// killed), none of it, or only the target's or only the journal's. The
+// next run's recovery must give back the original, byte for byte.
+TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
+  struct Kept {
+    bool target, journal;
+  };
+  const Kept mixes[] = {{true, true}, {false, false}, {true, false}, {false, true}};
+  for (const JournalCase& row : JournalCases()) {
     SCOPED_TRACE(row.what);
-    int faults = 0;
+    const std::string patched = PatchedBytes(row);
+    int losses = 0;
     for (int k = 1;; k++) {
-      std::string after;
-      PatchOutcome outcome;
-      bool restored = false;
-      if (!ApplyWithFaultAt(row, k, false, &after, &outcome, &restored)) break;
-      SCOPED_TRACE("fault at change " + std::to_string(k));
-      faults++;
-      EXPECT_TRUE(outcome.failed);
-      EXPECT_EQ(outcome.error, 112u);
-      EXPECT_TRUE(restored);
-      ASSERT_EQ(after.size(), row.before.size());
-      ASSERT_TRUE(after == row.before);
-      if (k > 200) break;  // the dense cases: every place has been tried long since
+      SCOPED_TRACE("power lost at operation " + std::to_string(k));
+      Disk disk;
+      disk.failAt = k;
+      DiskFile target(disk, row.before), journalFile(disk, "");
+      target.failing = journalFile.failing = true;
+      LoadEntries(row.entries);
+      {
+        JournaledFile journal(target, journalFile);
+        RecordedProgress progress;
+        bool whole = journal.Begin(HeaderOf(row.before)) &&
+                     !ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed && journal.Commit();
+        if (!target.Dead()) {
+          ASSERT_TRUE(whole);
+          EXPECT_TRUE(target.durable == patched);
+          break;  // past the run's last operation: it finished
+        }
+      }
+      losses++;
+      for (const Kept& mix : mixes) {
+        Disk after;
+        DiskFile rebooted(after, mix.target ? target.cached : target.durable);
+        DiskFile journalAfter(after, mix.journal ? journalFile.cached : journalFile.durable);
+        uint32_t error = 0;
+        ASSERT_EQ(RecoverFromJournal(rebooted, journalAfter, &error), JournalPutBack);
+        ASSERT_TRUE(rebooted.durable == row.before) << "kept target " << mix.target << ", journal " << mix.journal;
+      }
     }
-    EXPECT_GT(faults, 2);
+    EXPECT_GT(losses, 4);
   }
 }
 
-TEST(Journal, APutBackThatFailsSaysSo) {
-  FaultCase row = {"0123456789", {{0, 2, "AB", ""}, {0, 5, "CD", ""}}, "two writes"};
-  std::string after;
-  PatchOutcome outcome;
-  bool restored = true;
-  ASSERT_TRUE(ApplyWithFaultAt(row, 2, true, &after, &outcome, &restored));
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_FALSE(restored);
+// A change that fails (a full disk) stops the apply, and the journal puts
+// every byte and the size back at once; so does a journal whose own writes
+// or flushes fail. A put-back that fails too says so, and keeps the journal
+// whole for the next run.
+TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
+  for (const JournalCase& row : JournalCases()) {
+    for (bool journalFails : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (journalFails ? ", the journal's writes fail" : ", the target's writes fail"));
+      int faults = 0;
+      for (int k = 1; k < 400; k++) {
+        Disk disk;
+        disk.failAt = k;
+        disk.power = false;
+        DiskFile target(disk, row.before), journalFile(disk, "");
+        (journalFails ? journalFile : target).failing = true;
+        (journalFails ? journalFile : target).failAfter = false;
+        LoadEntries(row.entries);
+        JournaledFile journal(target, journalFile);
+        RecordedProgress progress;
+        bool begun = journal.Begin(HeaderOf(row.before));
+        PatchOutcome outcome = begun ? ApplyTargetPatch(journal, patchPackage.targets[0], progress) : PatchOutcome{};
+        bool committed = begun && !outcome.failed && journal.Commit();
+        if (committed) break;
+        SCOPED_TRACE("fault at change " + std::to_string(k));
+        faults++;
+        if (begun) {
+          EXPECT_EQ(journal.Error(), 112u);
+        }
+        ASSERT_TRUE(journal.RollBack());
+        ASSERT_TRUE(target.cached == row.before);
+      }
+      EXPECT_GT(faults, 1);
+    }
+  }
 }
 
-TEST(Journal, KeepsNothingWhenNothingChanges) {
-  TempFolder folder;
-  WriteFileBytes(folder.Path("t"), "abc");
-  FileHandle handle = OpenTargetFile(folder.Path("t").c_str());
-  SystemFile real(handle);
-  JournaledFile journal(real, nullptr);
-  char buffer[3];
-  int32_t got = 0;
-  EXPECT_TRUE(journal.Read(0, buffer, 3, &got));
-  EXPECT_EQ(journal.KeptBytes(), 0);
-  EXPECT_TRUE(journal.Write(1, "Q", 1));
-  EXPECT_GT(journal.KeptBytes(), 0);
-  EXPECT_TRUE(journal.RollBack());
-  CloseFile(handle);
-  EXPECT_EQ(ReadFileBytes(folder.Path("t")), "abc");
+TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
+  const std::string before = "0123456789";
+  Disk disk;
+  disk.power = false;
+  disk.failAt = 2;
+  DiskFile target(disk, before), journalFile(disk, "");
+  target.failing = true;  // the second write and every one after it fail
+  LoadEntries({{0, 2, "AB", ""}, {0, 5, "CD", ""}});
+  JournaledFile journal(target, journalFile);
+  RecordedProgress progress;
+  ASSERT_TRUE(journal.Begin(HeaderOf(before)));
+  EXPECT_FALSE(ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed);
+  EXPECT_FALSE(journal.Commit());
+  EXPECT_FALSE(journal.RollBack());
+  EXPECT_EQ(journal.Error(), 112u);
+  EXPECT_NE(target.cached, before);
+  // Room again: the journal, untouched by the failed put-back, finishes it.
+  disk.failAt = 0;
+  uint32_t error = 0;
+  EXPECT_EQ(RecoverFromJournal(target, journalFile, &error), JournalPutBack);
+  EXPECT_EQ(target.cached, before);
+}
+
+// Recovery touches only a target the journal can be of: a damaged header,
+// another program's file of the journal's name, or a size the run never
+// gave the file, and nothing is written.
+TEST(Journal, AJournalOfAnotherFileIsLeftAlone) {
+  const std::string before = "0123456789";
+  Disk disk;
+  DiskFile target(disk, before), journalFile(disk, "");
+  LoadEntries({{0, 2, "AB", ""}, {0, 12, "grow", ""}});
+  {
+    JournaledFile journal(target, journalFile);
+    RecordedProgress progress;
+    ASSERT_TRUE(journal.Begin(HeaderOf(before)));
+    ASSERT_FALSE(ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed);
+    ASSERT_TRUE(journal.Commit());
+  }
+  const std::string patched = target.cached;  // 16 bytes
+  struct Row {
+    std::string target;
+    std::string journal;
+    JournalRecovery outcome;
+    std::string after;
+    const char* what;
+  };
+  std::string flippedMagic = journalFile.cached, flippedSize = journalFile.cached;
+  flippedMagic[2] ^= 1;
+  flippedSize[8] ^= 1;
+  const Row rows[] = {
+      {patched, journalFile.cached, JournalPutBack, before, "the run's own journal"},
+      {"a newer version of the file, longer than any size the run gave it", journalFile.cached, JournalNotMatching,
+       "", "a size the run never gave the file"},
+      {patched, flippedMagic, JournalNotMatching, "", "a file that does not start as a journal"},
+      {patched, flippedSize, JournalPutBack, patched,
+       "a header that never reached the disk whole: no change was made after it"},
+      {patched, "[settings]\nname = 1\n", JournalNotMatching, "", "another program's file"},
+      {patched, "", JournalPutBack, patched, "empty: made, and the run stopped before its header"},
+      {patched, journalFile.cached.substr(0, 100), JournalPutBack, patched, "a header cut short"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Disk other;
+    DiskFile file(other, row.target), journal(other, row.journal);
+    uint32_t error = 0;
+    EXPECT_EQ(RecoverFromJournal(file, journal, &error), row.outcome);
+    EXPECT_EQ(file.cached, row.after.empty() ? row.target : row.after);
+    EXPECT_EQ(journal.cached, row.journal);
+  }
 }
 
 // ---- The target run: one result for each kind of input.
@@ -295,9 +415,11 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
   TargetDescription wrongCrc = CheckedTarget({{0, 0, "J", ""}});
   wrongCrc.expectedCrc ^= 1;
   const std::string patched = "Jello, patch world";
-  const std::string longName(252, 'n');  // the backup's name would be 256 bytes, one over the limit
+  // Names one over the limit of 255 bytes once ".bak.partial" or ".journal" is added.
+  const std::string backupTooLong(244, 'n'), journalTooLong(248, 'j');
   struct Row {
     std::string name;  // "" a missing file, "/" the folder, else created with Original
+    std::string journal;  // beside the target: "folder", "foreign" (another program's file), or nothing
     TargetDescription target;
     bool backupWanted;
     bool backupExists;
@@ -310,22 +432,28 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
     const char* what;
   };
   const Row rows[] = {
-      {"", CheckedTarget({}), true, false, OpenFailed, 2, BackupNotWanted, Original, OpenFailedComplaint, 1,
+      {"", "", CheckedTarget({}), true, false, OpenFailed, 2, BackupNotWanted, Original, OpenFailedComplaint, 1,
        "a missing file"},
-      {"/", CheckedTarget({}), true, false, OpenFailed, NotARegularFileError, BackupNotWanted, Original,
+      {"/", "", CheckedTarget({}), true, false, OpenFailed, NotARegularFileError, BackupNotWanted, Original,
        OpenFailedComplaint, 1, "a folder"},
-      {"t", wrongSize, true, false, SizeMismatch, 0, BackupNotWanted, Original, SizeMismatchComplaint, 1,
+      {"t", "", wrongSize, true, false, SizeMismatch, 0, BackupNotWanted, Original, SizeMismatchComplaint, 1,
        "a wrong size"},
-      {"t", wrongCrc, true, false, CrcMismatch, 0, BackupNotWanted, Original, CrcMismatchComplaint, 1,
+      {"t", "", wrongCrc, true, false, CrcMismatch, 0, BackupNotWanted, Original, CrcMismatchComplaint, 1,
        "a wrong checksum"},
-      {"t", CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupMade, patched, nullptr, 0,
+      {"t", "", CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupMade, patched, nullptr, 0,
        "patched with a backup"},
-      {"t", CheckedTarget({{0, 0, "J", ""}}), false, false, Patched, 0, BackupNotWanted, patched, nullptr, 0,
+      {"t", "", CheckedTarget({{0, 0, "J", ""}}), false, false, Patched, 0, BackupNotWanted, patched, nullptr, 0,
        "patched without one"},
-      {"t", CheckedTarget({{0, 0, "J", ""}}), true, true, Patched, 0, BackupExists, patched, nullptr, 0,
+      {"t", "", CheckedTarget({{0, 0, "J", ""}}), true, true, Patched, 0, BackupExists, patched, nullptr, 0,
        "an existing backup is kept"},
-      {longName, CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupFailed, patched, nullptr, 0,
-       "a backup that cannot be made"},
+      {backupTooLong, "", CheckedTarget({{0, 0, "J", ""}}), true, false, Patched, 0, BackupFailed, patched, nullptr,
+       0, "a backup that cannot be made"},
+      {journalTooLong, "", CheckedTarget({{0, 0, "J", ""}}), true, false, JournalFailed, 206, BackupNotWanted,
+       Original, OpenFailedComplaint, 1, "a journal that cannot be made: nothing written, no backup"},
+      {"t", "folder", CheckedTarget({{0, 0, "J", ""}}), true, false, JournalFailed, NotARegularFileError,
+       BackupNotWanted, Original, OpenFailedComplaint, 1, "the journal's name taken by a folder"},
+      {"t", "foreign", CheckedTarget({{0, 0, "J", ""}}), true, false, JournalForeign, 0, BackupNotWanted, Original,
+       OpenFailedComplaint, 1, "another program's file of the journal's name, left alone"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -333,6 +461,8 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
     std::string target = folder.Path(row.name.empty() || row.name == "/" ? "t" : row.name);
     if (!row.name.empty()) WriteFileBytes(target, Original);
     if (row.backupExists) WriteFileBytes(target + ".bak", "older");
+    if (row.journal == "folder") mkdir((target + ".journal").c_str(), 0700);
+    if (row.journal == "foreign") WriteFileBytes(target + ".journal", "[settings]\n");
     std::string path = row.name == "/" ? folder.Path("") : target;
     TargetRunResult result = RunOn(path, row.target, row.backupWanted);
     EXPECT_EQ(result.status, row.status);
@@ -350,6 +480,13 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
     if (row.backup == BackupFailed) {
       EXPECT_EQ(result.backupError, 206u);  // the name is too long
     }
+    if (row.journal == "foreign") {
+      EXPECT_EQ(ReadFileBytes(target + ".journal"), "[settings]\n");
+    }
+    if (row.journal.empty()) {
+      EXPECT_FALSE(FileExists(target + ".journal"));
+      EXPECT_FALSE(FileExists(target + ".bak.partial"));
+    }
     EXPECT_EQ(ReadFileBytes(target + ".bak"), row.backupExists ? "older" : row.backup == BackupMade ? Original : "");
     // What the front ends make of it.
     EXPECT_EQ(ResultBoxFor(result.status).complaint, row.dialogComplaint);
@@ -362,6 +499,75 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
   // A patch that failed and was put back: a failure in both.
   EXPECT_EQ(ResultBoxFor(PatchFailed).complaint, OpenFailedComplaint);
   EXPECT_EQ(ExitCodeFor(PatchFailed), 1);
+}
+
+// A run that died half way left its journal and a half-patched file: the
+// next run puts the file back first (so the backup is of the original),
+// then patches it whole. A stale partial backup is no backup.
+TEST(TargetRun, AnInterruptedRunIsPutBackThenFinished) {
+  TempFolder folder;
+  std::string path = folder.Path("target.bin");
+  WriteFileBytes(path, Original);
+  WriteFileBytes(path + ".bak.partial", "Hello, pa");
+  {
+    // The first run: one of the two changes reached the file, then it died.
+    FileHandle handle = OpenTargetFile(path.c_str());
+    FileHandle journalHandle = CreateNewFileForUpdate((path + ".journal").c_str());
+    ASSERT_TRUE(handle && journalHandle);
+    SystemFile file(handle), journalFile(journalHandle);
+    JournaledFile journal(file, journalFile);
+    ASSERT_TRUE(journal.Begin(HeaderOf(Original)));
+    ASSERT_TRUE(journal.Write(0, "J", 1));
+    ASSERT_TRUE(journal.Commit());
+    CloseFile(journalHandle);
+    CloseFile(handle);
+  }
+  ASSERT_EQ(ReadFileBytes(path), "Jello, patch world");
+  TargetRunResult result = RunOn(path, CheckedTarget({{0, 0, "J", ""}, {0, 7, "P", ""}}), true);
+  EXPECT_EQ(result.status, Patched);
+  EXPECT_TRUE(result.recovered);
+  EXPECT_EQ(ReadFileBytes(path), "Jello, Patch world");
+  EXPECT_EQ(ReadFileBytes(path + ".bak"), Original);
+  EXPECT_FALSE(FileExists(path + ".journal"));
+  EXPECT_FALSE(FileExists(path + ".bak.partial"));
+}
+
+// Where the journal cannot be made or written, the run stops before the
+// first change: no crash, no backup, no journal, the file as it was.
+TEST(TargetRun, AJournalThatCannotBeWrittenStopsTheRunFirst) {
+  {
+    SCOPED_TRACE("a full disk");
+    TempFolder folder;
+    SmallDisk disk(folder.Path(""));
+    if (disk.mounted()) {
+      std::string path = folder.Path("t");
+      WriteFileBytes(path, std::string(20000, 'o'));
+      disk.Fill(0);
+      TargetDescription target = CheckedTarget({{0, 0, "JJ", ""}, {5, 100, "", ""}});
+      target.checkSize = target.checkCrc = 0;
+      TargetRunResult result = RunOn(path, target, true);
+      EXPECT_EQ(result.status, JournalFailed);
+      EXPECT_EQ(result.error, DiskFullError);
+      EXPECT_EQ(ReadFileBytes(path), std::string(20000, 'o'));
+      for (const char* suffix : {".journal", ".bak", ".bak.partial"}) EXPECT_FALSE(FileExists(path + suffix)) << suffix;
+    }
+  }
+  {
+    SCOPED_TRACE("a folder nothing can be made in");
+    // As root, permission bits do not stop a create; the immutable flag does.
+    char folderName[] = "immutable-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folderName));
+    std::string folder = folderName, path = folder + "/t";
+    WriteFileBytes(path, Original);
+    if (system(("chattr +i " + folder + " 2>/dev/null").c_str()) == 0) {
+      TargetRunResult result = RunOn(path, CheckedTarget({{0, 0, "J", ""}}), true);
+      EXPECT_EQ(result.status, JournalFailed);
+      EXPECT_EQ(result.error, 5u);
+      system(("chattr -i " + folder).c_str());
+      EXPECT_EQ(ReadFileBytes(path), Original);
+    }
+    system(("rm -rf " + folder).c_str());
+  }
 }
 
 // Special files fail the open test at once: no read, no hang.

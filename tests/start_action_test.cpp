@@ -159,37 +159,6 @@ TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
 }
 
-// A small file system of its own, mounted for the test; skipped where
-// mounting is not allowed.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& folder) : folder_(folder) {
-    mounted_ = system(("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) system(("umount '" + folder_ + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  // Takes every free byte but `spare`.
-  void Fill(size_t spare) {
-    std::string filler = folder_ + "/filler";
-    FILE* file = fopen(filler.c_str(), "wb");
-    std::string block(4096, 'f');
-    while (fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) {
-    }
-    fclose(file);
-    truncate(filler.c_str(), off_t(FileSize(filler) > spare ? FileSize(filler) - spare : 0));
-  }
-  static size_t FileSize(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? size_t(status.st_size) : 0;
-  }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
 // A write that fails part way (the disk is full): every change is put back,
 // and the box is the access-error one, not the report.
 TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {

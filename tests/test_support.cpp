@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,28 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::string command = "rm -rf '" + root_ + "'";
   if (system(command.c_str()) != 0) {
+  }
+}
+
+SmallDisk::SmallDisk(const std::string& folder) : folder_(folder) {
+  mounted_ = system(("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_ && system(("umount '" + folder_ + "'").c_str()) != 0) {
+  }
+}
+
+void SmallDisk::Fill(size_t spare) {
+  std::string filler = folder_ + "/filler";
+  FILE* file = fopen(filler.c_str(), "wb");
+  std::string block(4096, 'f');
+  while (fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) {
+  }
+  fclose(file);
+  struct stat status;
+  off_t size = stat(filler.c_str(), &status) == 0 ? status.st_size : 0;
+  if (truncate(filler.c_str(), size > off_t(spare) ? size - off_t(spare) : 0) != 0) {
   }
 }
 

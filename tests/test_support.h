@@ -29,6 +29,21 @@ class TempFolder {
   std::string root_;
 };
 
+// A small file system of its own (64 KiB of tmpfs) mounted on folder for
+// the test; where mounting is not allowed, mounted() says so.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder);
+  ~SmallDisk();
+  bool mounted() const { return mounted_; }
+  // Takes every free byte but `spare`.
+  void Fill(size_t spare);
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);

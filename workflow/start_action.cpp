@@ -24,6 +24,8 @@ static const ResultBox resultBoxes[TargetRunStatusCount] = {
     {OpenFailedComplaint, true, true},      // PatchFailed
     {nullptr, true, false},                 // NothingToPatch: the dialog never previews
     {nullptr, true, false},                 // BackupMissing: the dialog never requires a backup
+    {OpenFailedComplaint, true, true},      // JournalFailed: the file cannot be patched safely
+    {OpenFailedComplaint, true, true},      // JournalForeign
 };
 
 const ResultBox& ResultBoxFor(TargetRunStatus status) { return resultBoxes[status]; }

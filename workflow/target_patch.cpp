@@ -8,9 +8,9 @@
 #include "workflow/fixed_texts.h"
 
 const char JournalSuffix[] = ".journal";
+const char PartialBackupSuffix[] = ".bak.partial";
 
 namespace {
-
 
 // path + suffix, on the heap: the tool's paths have no length limit.
 char* NameWithSuffix(const char* path, const char* suffix) {
@@ -21,42 +21,95 @@ char* NameWithSuffix(const char* path, const char* suffix) {
   return name;
 }
 
-// The journal's scratch file beside the target, made on first need.
-class ScratchBesideTarget : public JournalSpill {
- public:
-  explicit ScratchBesideTarget(const char* path) : path_(path) {}
-  ~ScratchBesideTarget() {
-    if (handle_) CloseFile(handle_);
-  }
-  PatchFile* OpenSpill() override {
-    char* name = NameWithSuffix(path_, JournalSuffix);
-    handle_ = CreateScratchFile(name);
-    ReleaseMemory(name);
-    if (!handle_) {
-      error_ = LastFileError();
-      return nullptr;
-    }
-    file_ = SystemFile(handle_);
-    return &file_;
-  }
-  uint32_t SpillError() override { return error_; }
-
- private:
-  const char* path_;
-  FileHandle handle_ = nullptr;
-  SystemFile file_{nullptr};
-  uint32_t error_ = 0;
-};
-
-// The backup: a copy of the open target under path + ".bak".
+// The backup: a copy of the open target, whole under path + ".bak" or not
+// there at all. It is written and flushed under a name of its own and
+// renamed only then, never over a backup that is there already.
 BackupStatus MakeBackup(PatchFile& target, const char* path, uint32_t* error) {
   char* name = NameWithSuffix(path, BackupSuffix);
-  BackupStatus status = CopyToNewFile(target, name, error);
+  char* partial = NameWithSuffix(path, PartialBackupSuffix);
+  BackupStatus status = BackupExists;
+  FileHandle existing = OpenFileForReading(name);
+  if (existing) {
+    CloseFile(existing);
+  } else {
+    RemoveFile(partial);  // left by a run that died; the target's hold makes this run the only one
+    status = CopyToNewFile(target, partial, error);
+    if (status == BackupMade && !MoveFileToNewName(partial, name)) {
+      *error = LastFileError();
+      status = *error == FileExistsError ? BackupExists : BackupFailed;
+      RemoveFile(partial);
+    }
+  }
+  ReleaseMemory(partial);
   ReleaseMemory(name);
   return status;
 }
 
+// What the journal's header says of the target: its name, size and CRC-32.
+JournalHeader HeaderFor(const char* path, int64_t size, uint32_t crc, bool crcKnown) {
+  JournalHeader header;
+  memset(&header, 0, sizeof header);
+  header.sizeBefore = size;
+  header.crcBefore = crc;
+  header.crcKnown = crcKnown;
+  const char* name = path;
+  for (const char* at = path; *at; at++)
+    if (*at == '/' || *at == '\\') name = at + 1;
+  size_t length = strlen(name);
+  memcpy(header.name, name, length < sizeof header.name ? length : sizeof header.name - 1);
+  return header;
+}
+
+// The apply through the new journal beside the target. The journal goes
+// once the target holds every change, or once every change is put back; a
+// journal that could not put everything back stays, for the next run.
+// Returns whether the journal may go.
+bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, int64_t size, const TargetRecord& target,
+                    const TargetRunOptions& options, TargetRunProgress& progress, TargetRunResult& result) {
+  JournaledFile journal(file, journalFile, options.stop);
+  bool crcKnown = !options.checksOff && target.checkCrc != 0;
+  if (!journal.Begin(HeaderFor(path, size, result.foundCrc, crcKnown))) {
+    result.status = JournalFailed;
+    result.error = journal.Error();
+    return true;
+  }
+  progress.PatchStarted();
+  result.outcome = ApplyTargetPatch(journal, target, progress);
+  if (!result.outcome.failed && !journal.Commit()) {
+    result.outcome.failed = true;
+    result.outcome.error = journal.Error();
+  }
+  if (result.outcome.failed) result.restored = journal.RollBack();
+  progress.PatchFinished();
+  result.status = result.outcome.failed ? PatchFailed : Patched;
+  result.error = result.outcome.error;
+  return !result.outcome.failed || result.restored;
+}
+
 }  // namespace
+
+JournalRecovery RecoverTarget(const char* path, PatchFile& file, uint32_t* error) {
+  *error = 0;
+  char* journalPath = NameWithSuffix(path, JournalSuffix);
+  JournalRecovery outcome = JournalAbsent;
+  FileHandle journalHandle = OpenTargetFile(journalPath);
+  if (!journalHandle) {
+    *error = LastFileError();
+    if (*error != 2) outcome = JournalUnusable;  // there, but not a file that can be read and written
+  } else {
+    SystemFile journal(journalHandle);
+    outcome = RecoverFromJournal(file, journal, error);
+    CloseFile(journalHandle);
+    if (outcome == JournalPutBack && !RemoveFile(journalPath)) {
+      // Put back, but the journal stays: a later run would put back again
+      // what this run patched. Say so instead of patching.
+      *error = LastFileError();
+      outcome = JournalUnusable;
+    }
+  }
+  ReleaseMemory(journalPath);
+  return outcome;
+}
 
 BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error) {
   FileHandle copy = CreateNewFile(path);
@@ -66,6 +119,10 @@ BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error)
   }
   SystemFile out(copy);
   bool ok = CopyFileContents(source, out, error);
+  if (ok && !out.Flush()) {
+    *error = out.Error();
+    ok = false;
+  }
   if (!CloseFile(copy) && ok) {
     *error = LastFileError();
     ok = false;
@@ -87,6 +144,16 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
     return result;
   }
   SystemFile file(handle);
+  switch (RecoverTarget(path, file, &result.error)) {
+    case JournalPutBack: result.recovered = true; break;
+    case JournalAbsent: result.error = 0; break;
+    case JournalNotMatching: result.status = JournalForeign; break;
+    default: result.status = JournalFailed; break;
+  }
+  if (result.status != OpenFailed) {
+    CloseFile(handle);
+    return result;
+  }
   int64_t size = 0;
   if (!file.Size(&size) || size >= 0x80000000ll) {
     // Positions are signed 32-bit: a file of 2 GiB or more cannot be addressed.
@@ -125,26 +192,37 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
     }
   }
 
-  if (options.backupWanted && !options.simulation) result.backup = MakeBackup(file, path, &result.backupError);
-  if (options.requireBackup && !options.simulation && result.backup != BackupMade) {
-    result.status = BackupMissing;
+  if (options.simulation) {
+    progress.PatchStarted();
+    result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress);
+    options.simulation->Settle();
+    progress.PatchFinished();
+    result.status = result.outcome.failed ? PatchFailed : Patched;
+    result.error = result.outcome.error;
     CloseFile(handle);
     return result;
   }
 
-  progress.PatchStarted();
-  if (options.simulation) {
-    result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress);
-    options.simulation->Settle();
+  // The journal before the backup: a target that cannot have one is not
+  // touched, and gets no backup either.
+  char* journalPath = NameWithSuffix(path, JournalSuffix);
+  FileHandle journalHandle = CreateNewFileForUpdate(journalPath);
+  if (!journalHandle) {
+    result.status = JournalFailed;
+    result.error = LastFileError();
   } else {
-    ScratchBesideTarget scratch(path);
-    JournaledFile journal(file, &scratch);
-    result.outcome = ApplyTargetPatch(journal, target, progress);
-    if (result.outcome.failed) result.restored = journal.RollBack();
+    if (options.backupWanted) result.backup = MakeBackup(file, path, &result.backupError);
+    bool journalGoes = true;
+    if (options.requireBackup && result.backup != BackupMade) {
+      result.status = BackupMissing;
+    } else {
+      SystemFile journalFile(journalHandle);
+      journalGoes = ApplyJournaled(path, file, journalFile, size, target, options, progress, result);
+    }
+    CloseFile(journalHandle);
+    if (journalGoes) RemoveFile(journalPath);
   }
-  progress.PatchFinished();
-  result.status = result.outcome.failed ? PatchFailed : Patched;
-  result.error = result.outcome.error;
+  ReleaseMemory(journalPath);
   CloseFile(handle);
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "engine/journal.h"
 #include "engine/patch_engine.h"
 #include "platform/file_io.h"
 
@@ -21,6 +22,8 @@ enum TargetRunStatus : uint8_t {
   PatchFailed,     // a write, cut or read failed: outcome and error; see restored
   NothingToPatch,  // a preview found that the entries would change no byte: nothing written
   BackupMissing,   // a backup was required and could not be made: nothing written
+  JournalFailed,   // the journal beside the target could not be made, written or read: error; nothing written
+  JournalForeign,  // a journal beside the target is not this file's: it was left alone, nothing written
   TargetRunStatusCount
 };
 
@@ -40,6 +43,7 @@ struct TargetRunResult {
   uint32_t backupError;
   PatchOutcome outcome;  // Patched and PatchFailed
   bool restored;         // PatchFailed: every byte and the size were put back
+  bool recovered;        // an interrupted run's journal put the file back before this run
   FileHandle heldOpen;   // SizeMismatch: the file stays open until FinishTargetRun
 };
 
@@ -75,23 +79,33 @@ struct TargetRunOptions {
   // that would change no byte is not applied (NothingToPatch).
   SimulationLayer* preview = nullptr;
   bool requireBackup = false;  // no backup made: nothing written (BackupMissing)
+  // Set and non-zero: the apply stops at its next read or change and puts
+  // the file back (PatchFailed with InterruptedError).
+  const volatile int* stop = nullptr;
 };
 
 // Runs the checks, the backup and the apply for target on the file at path.
-// A failed write, cut or read during the apply stops it, and every change is
-// put back from the journal (in memory up to JournalMemoryBound, beyond that
-// in a scratch file beside the target named path + JournalSuffix).
+// First, a journal that an interrupted run left beside the target (path +
+// JournalSuffix) puts the file back as it was before that run. The apply
+// goes through a new journal there: a failed write, cut or read stops it and
+// every change is put back; a run that dies is put back by the next one.
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress);
 
 // Copies source whole to a new file at path, never over an existing one
-// (BackupExists); a copy that fails part way is removed (BackupFailed, with
-// the system's code in *error). The backup is made this way, from the open
-// target.
+// (BackupExists), and flushes it to the disk; a copy that fails part way is
+// removed (BackupFailed, with the system's code in *error).
 BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error);
+
+// Puts the file at path, held open by the caller as file, back from the
+// journal an interrupted run left beside it, and removes the journal.
+// JournalAbsent when there is none; JournalUnusable with *error when the
+// journal cannot be opened (a folder of its name, say) or used.
+JournalRecovery RecoverTarget(const char* path, PatchFile& file, uint32_t* error);
 
 // Closes what the run still holds open (the file after a size mismatch, kept
 // open so that the front end can complain first).
 void FinishTargetRun(TargetRunResult& result);
 
-extern const char JournalSuffix[];  // ".journal"
+extern const char JournalSuffix[];        // ".journal"
+extern const char PartialBackupSuffix[];  // ".bak.partial": a backup until it is whole

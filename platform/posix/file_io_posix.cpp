@@ -136,14 +136,23 @@ static FileHandle CreateExclusive(const char* path, int access, mode_t mode) {
 
 FileHandle CreateNewFile(const char* path) { return CreateExclusive(path, O_WRONLY, 0666); }
 
-FileHandle CreateScratchFile(const char* path) {
+FileHandle CreateNewFileForUpdate(const char* path) {
   FileHandle file = CreateExclusive(path, O_RDWR, 0600);
-  if (file) unlink(path);  // gone from the folder now; its space lasts until the close
+  if (file) flock(Descriptor(file), LOCK_EX | LOCK_NB);  // new: no one else can hold it yet
   return file;
 }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }
 
 bool MoveFileOver(const char* from, const char* to) { return rename(from, to) == 0 || Failed(); }
+
+bool MoveFileToNewName(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Failed();
+  // A file system without that rename: a second name, then the first goes.
+  if (link(from, to) != 0) return Failed();
+  unlink(from);
+  return true;
+}
 
 uint32_t LastFileError() { return lastError; }

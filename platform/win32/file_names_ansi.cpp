@@ -21,13 +21,17 @@ FileHandle CreateNewFile(const char* path) {
   return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-FileHandle CreateScratchFile(const char* path) {
-  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+FileHandle CreateNewFileForUpdate(const char* path) {
+  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool RemoveFile(const char* path) { return DeleteFileA(path) || RecordFileError(); }
 
 bool MoveFileOver(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || RecordFileError();
+}
+
+bool MoveFileToNewName(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return true;
+  return RecordFileError(GetLastError() == ERROR_ALREADY_EXISTS ? FileExistsError : GetLastError());
 }

@@ -46,9 +46,8 @@ FileHandle CreateNewFile(const char* path) {
                             nullptr));
 }
 
-FileHandle CreateScratchFile(const char* path) {
-  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+FileHandle CreateNewFileForUpdate(const char* path) {
+  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool RemoveFile(const char* path) { return DeleteFileW(WidePath(path).c_str()) || RecordFileError(); }
@@ -56,4 +55,9 @@ bool RemoveFile(const char* path) { return DeleteFileW(WidePath(path).c_str()) |
 bool MoveFileOver(const char* from, const char* to) {
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
          RecordFileError();
+}
+
+bool MoveFileToNewName(const char* from, const char* to) {
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  return RecordFileError(GetLastError() == ERROR_ALREADY_EXISTS ? FileExistsError : GetLastError());
 }

@@ -30,6 +30,25 @@ struct Input {
   }
 };
 
+// The journal's file, failing its k-th write, cut or flush (0: none) as a
+// full disk would: the apply must stop and put everything back.
+struct FailingJournal : PatchFile {
+  PatchFile& real;
+  int failAt;
+  int changes = 0;
+  FailingJournal(PatchFile& file, int k) : real(file), failAt(k) {}
+  bool Fails() { return ++changes == failAt; }
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override { return real.Read(at, buffer, count, got); }
+  bool Write(int64_t at, const void* bytes, int32_t count) override {
+    if (Fails()) return real.Write(at, bytes, count / 2) && false;
+    return real.Write(at, bytes, count);
+  }
+  bool SetEnd(int64_t size) override { return !Fails() && real.SetEnd(size); }
+  bool Size(int64_t* size) override { return real.Size(size); }
+  bool Flush() override { return !Fails() && real.Flush(); }
+  uint32_t Error() override { return changes >= failAt ? 112 : real.Error(); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,17 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file = fopen(path.c_str(), "wb");
   fwrite(content.data(), 1, content.size(), file);
   fclose(file);
-  // Applied through the journal and put back: the file must come back
-  // byte for byte.
+  // Applied through the journal (whose k-th change may fail) and put back:
+  // the file must come back byte for byte.
+  int journalFault = in.Byte() % 16;
   FileHandle handle = OpenTargetFile(path.c_str());
   if (!handle) abort();
+  std::string journalPath = dir + ".journal";
+  unlink(journalPath.c_str());
+  FileHandle journalHandle = CreateNewFileForUpdate(journalPath.c_str());
+  if (!journalHandle) abort();
   {
-    SystemFile real(handle);
-    JournaledFile journal(real, nullptr);
+    SystemFile real(handle), journalFile(journalHandle);
+    FailingJournal failing(journalFile, journalFault);
+    JournaledFile journal(real, failing);
+    JournalHeader header = {};
     ProgressSink quiet;
-    PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
-    if (outcome.failed || !journal.RollBack()) abort();
+    if (journal.Begin(header)) {
+      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
+      if (!outcome.failed) journal.Commit();
+    }
+    if (!journal.RollBack()) abort();
   }
+  CloseFile(journalHandle);
+  unlink(journalPath.c_str());
   CloseFile(handle);
   file = fopen(path.c_str(), "rb");
   std::string after;

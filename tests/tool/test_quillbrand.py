@@ -374,6 +374,16 @@ class Safety(ToolTest):
             with open(target, "wb") as f:
                 f.write(b"o" * 8000)
             fill_disk(disk)
+            # No room even for the journal: refused before the first change.
+            result = self.tool("apply", self.path("patch.exe"), target, "--no-backup")
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("t.bin.journal cannot be made or read: no room left on the disk; nothing was written",
+                          result.stderr)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"o" * 8000)
+            self.assertEqual(sorted(os.listdir(disk)), ["filler", "t.bin"])
+            # Room for the journal, not for the growth: the patch fails and is put back.
+            os.truncate(os.path.join(disk, "filler"), os.path.getsize(os.path.join(disk, "filler")) - 4096)
             result = self.tool("apply", self.path("patch.exe"), target, "--no-backup")
             self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
             self.assertIn("no room left on the disk; the file was left as it was", result.stderr)
@@ -381,7 +391,6 @@ class Safety(ToolTest):
                 self.assertEqual(f.read(), b"o" * 8000)
             self.assertEqual(sorted(os.listdir(disk)), ["filler", "t.bin"])
             # With a backup wanted and no room for it: said, and --require-backup refuses.
-            os.truncate(os.path.join(disk, "filler"), os.path.getsize(os.path.join(disk, "filler")) - 4096)
             refused = self.tool("apply", self.path("patch.exe"), target, "--require-backup")
             self.assertEqual(refused.returncode, 1, refused.stderr)
             self.assertIn("a backup was required and none was made", refused.stderr)
