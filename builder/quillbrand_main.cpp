@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "builder/apply_report.h"
 #include "builder/codepage.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const char* const Commands[] = {"build", "diff", "inspect", "apply", "restore"};
+const char* const Commands[] = {"build", "diff", "inspect", "apply", "restore", "recover"};
 
 // -q: only errors; -v: more.
 int verbosity = 0;
@@ -65,11 +66,17 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 // most ten times a second, and wiped when the work ends.
 class TerminalProgress : public TargetRunProgress {
  public:
-  TerminalProgress() : draw_(verbosity >= 0 && StandardErrorIsTerminal()) {}
+  // stop, when given, is watched from the write phase on: an interruption
+  // before it ends the tool at once, one during it puts the file back.
+  explicit TerminalProgress(volatile int* stop = nullptr)
+      : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop) {}
   ~TerminalProgress() { Clear(); }
   void ChecksumStarted() override { phase_ = Say("checksum"); }
   void ChecksumBlock(int32_t done, int32_t total) override { Draw(ProgressPercent(done, total)); }
-  void PatchStarted() override { phase_.clear(); }
+  void PatchStarted() override {
+    phase_.clear();
+    if (stop_) StopWhenInterrupted(stop_);
+  }
   void EntryStarted(int32_t index, int32_t count) override {
     phase_ = Say("entry {} of {}", {std::to_string(index + 1), std::to_string(count)});
     Draw(0);
@@ -98,10 +105,132 @@ class TerminalProgress : public TargetRunProgress {
     drawn_ = true;
   }
   bool draw_;
+  volatile int* stop_;
   bool drawn_ = false;
   double last_ = 0;
   std::string phase_;
 };
+
+// A package that inspect calls damaged is applied by no command: the patch
+// program would apply only the targets that came through whole. Loads it
+// into patchPackage; false with the reason otherwise.
+bool LoadWholePackage(const std::string& program, std::string& error) {
+  InspectedProgram inspected;
+  if (!InspectProgram(program, inspected, error)) return false;
+  if (!inspected.hasPackage) {
+    error = Say("{}: carries no package", {program});
+    return false;
+  }
+  if (inspected.damaged) {
+    error = Say("{}: the package is damaged ({}); no command applies it", {program, inspected.damage});
+    return false;
+  }
+  return LoadPatchProgram(program, error);
+}
+
+// ---- Putting back what interrupted runs left.
+
+const char FolderJournalName[] = "quillbrand-folder.journal";
+const char UndoSuffix[] = ".quillbrand-undo";
+
+// An interrupted run's journal beside the file at path, put back. Returns
+// the exit code; says what it did unless quiet.
+int RecoverFile(const std::string& path, bool quiet) {
+  FileHandle handle = OpenTargetFile(path.c_str());
+  if (!handle) return Complain(ExitCheckFailed, Say("{}: cannot be opened for patching: {}", {path, SystemReason(LastFileError())}));
+  SystemFile file(handle);
+  uint32_t error = 0;
+  JournalRecovery outcome = RecoverTarget(path.c_str(), file, &error);
+  CloseFile(handle);
+  TargetRunResult result = {};
+  result.error = error;
+  switch (outcome) {
+    case JournalPutBack:
+      if (!quiet) Tell(Say("{}: an interrupted patch was put back from {}", {path, path + JournalSuffix}));
+      return ExitDone;
+    case JournalAbsent:
+      if (!quiet) Tell(Say("{}: no interrupted patch to put back", {path}));
+      return ExitDone;
+    case JournalNotMatching: result.status = JournalForeign; break;
+    default: result.status = JournalFailed; break;
+  }
+  return Complain(ExitCheckFailed, DescribeResult(path, result, 0, 0));
+}
+
+// The folder journal: the files a folder apply patches, each with whether
+// it had a backup before the run, one "0 name" or "1 name" a line.
+struct FolderEntry {
+  std::string name;  // inside the folder, with "/"
+  bool hadBackup;
+};
+
+// What an interrupted folder apply left, put back: every file's own journal
+// first; then, while the folder journal is there, every file of the run
+// from its undo copy (backups the run made go too); then the folder journal
+// itself. Undo copies left without a folder journal belong to a run that
+// finished: they go.
+int RecoverFolder(const std::string& folder, bool quiet) {
+  std::vector<std::string> files;
+  std::string error;
+  if (!ListFiles(folder, files, error)) return Fail(error);
+  int code = ExitDone;
+  auto endsWith = [](const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const std::string& name : files)
+    if (endsWith(name, JournalSuffix) && name != FolderJournalName) {
+      std::string target = folder + "/" + name.substr(0, name.size() - strlen(JournalSuffix));
+      if (FactsOf(target).regular) code = std::max(code, RecoverFile(target, quiet));
+    }
+  if (code != ExitDone) return code;
+  std::string journalPath = folder + "/" + FolderJournalName, listing;
+  bool journal = FactsOf(journalPath).regular && ReadWholeFile(journalPath, listing);
+  for (size_t at = 0; journal && at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? listing.size() : end + 1;
+    if (line.size() < 3) continue;
+    std::string path = folder + "/" + line.substr(2), undo = path + UndoSuffix;
+    RemoveFile((undo + ".partial").c_str());
+    if (!FactsOf(undo).regular) continue;  // not reached by the run
+    if (!MoveFileOver(undo.c_str(), path.c_str())) {
+      Warn(Say("{}: cannot be restored: {}", {path, SystemReason(LastFileError())}));
+      code = ExitCheckFailed;
+      continue;
+    }
+    if (line[0] == '0') RemoveFile((path + BackupSuffix).c_str());
+    if (!quiet) Tell(Say("{}: put back as it was", {path}));
+  }
+  if (journal && code == ExitDone) RemoveFile(journalPath.c_str());
+  if (!journal)
+    for (const std::string& name : files)
+      if (endsWith(name, UndoSuffix)) RemoveFile((folder + "/" + name).c_str());
+  return code;
+}
+
+int Recover(const std::string& path) {
+  if (FactsOf(path).folder) return RecoverFolder(path, false);
+  return RecoverFile(path, false);
+}
+
+// Why a target's name cannot be applied inside folder; empty when it can.
+// Only a plain relative name that stays inside the folder, through links
+// too, is a file of the folder.
+std::string NameLeavesFolder(const std::string& folder, const std::string& name) {
+  bool absolute = name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos;
+  bool climbs = false;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = name.find_first_of("/\\", at);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(at, end - at, "..") == 0 && end - at == 2) climbs = true;
+    at = end + 1;
+  }
+  std::string path = folder + "/" + name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (absolute || climbs || !LiesInside(folder, path))
+    return Say("target \"{}\": the name leads out of the folder {}; refused", {name, folder});
+  return "";
+}
 
 int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force) {
   PackageDescription package;
@@ -291,16 +420,22 @@ bool CopyWhole(const std::string& from, const std::string& to, std::string& erro
 
 // Every target to the file of its name inside folder: all are checked
 // first and nothing is written unless every one passes (or holds the patch
-// already); if a target then fails, the ones patched before it in this run
-// are put back, so the folder ends as it was or wholly patched.
+// already). The files are then patched one by one, each through its own
+// journal and after a whole undo copy of it; a folder journal lists them
+// first. If a target fails, or the run is interrupted, the ones patched
+// before it are put back from their copies, so the folder ends as it was
+// or wholly patched; if the tool dies, the next apply (or recover) puts the
+// folder back from the same files.
 int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, bool dryRun) {
   struct Planned {
+    std::string name;  // inside the folder, with "/"
     std::string path;
     const TargetRecord* target;
     bool already;
-    std::string undo;     // a copy of the file before this run patched it
     bool backupMade = false;
   };
+  int recovered = RecoverFolder(folder, true);
+  if (recovered != ExitDone) return recovered;
   std::vector<Planned> plan;
   bool allPass = true;
   for (int i = 0; i < patchPackage.targetCount; i++) {
@@ -311,6 +446,12 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
       allPass = false;
       Warn(Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
                {std::to_string(i), Cp936ToUtf8(name), std::to_string(i)}));
+      continue;
+    }
+    std::string leaves = NameLeavesFolder(folder, utf8);
+    if (!leaves.empty()) {
+      allPass = false;
+      Warn(leaves);
       continue;
     }
     std::replace(utf8.begin(), utf8.end(), '\\', '/');
@@ -329,7 +470,7 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
       Warn(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
       continue;
     }
-    plan.push_back({path, &target, already, ""});
+    plan.push_back({utf8, path, &target, already});
     if (dryRun && !already) {
       std::string list;
       for (const OverlayFile::Range& range : layer.ranges())
@@ -348,62 +489,90 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
   }
   if (dryRun) return ExitDone;
 
+  std::string error, listing;
+  for (const Planned& step : plan)
+    if (!step.already) listing += std::string(FactsOf(step.path + BackupSuffix).exists ? "1 " : "0 ") + step.name + "\n";
+  std::string journalPath = folder + "/" + FolderJournalName;
+  if (!WriteFileAtomically(journalPath, listing, error)) {
+    Warn(error);
+    Warn(Say("{}: not patched: the folder was left as it was", {folder}));
+    return ExitCheckFailed;
+  }
+  volatile int stop = 0;
+  auto undoOf = [](const Planned& step) { return step.path + UndoSuffix; };
+  // Puts back the first count files from their undo copies, then lets the
+  // folder journal and the copies go.
   auto putBack = [&](size_t count) {
+    bool whole = true;
     for (size_t k = 0; k < count; k++) {
       Planned& done = plan[k];
       if (done.already) continue;
-      if (!MoveFileOver(done.undo.c_str(), done.path.c_str()))
+      if (!MoveFileOver(undoOf(done).c_str(), done.path.c_str())) {
         Warn(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
-      else if (done.backupMade)
-        RemoveFile((done.path + BackupSuffix).c_str());
+        whole = false;
+        continue;
+      }
+      if (done.backupMade) RemoveFile((done.path + BackupSuffix).c_str());
       Tell(Say("{}: put back as it was", {done.path}));
     }
+    if (!whole) return;  // the folder journal stays: recover finishes the job
+    RemoveFile(journalPath.c_str());
+    for (const Planned& done : plan) RemoveFile(undoOf(done).c_str());
   };
-  std::string error;
   for (size_t k = 0; k < plan.size(); k++) {
     Planned& step = plan[k];
     if (step.already) {
       Tell(Say("{}: already patched; nothing written", {step.path}));
       continue;
     }
-    step.undo = step.path + ".quillbrand-undo";
-    RemoveWhenInterrupted(step.undo);
-    if (!CopyWhole(step.path, step.undo, error)) {
-      Warn(error);
-      putBack(k);
-      return ExitCheckFailed;
+    // The undo copy is whole under its name or not there at all.
+    std::string partial = undoOf(step) + ".partial";
+    RemoveFile(partial.c_str());
+    bool copied = CopyWhole(step.path, partial, error);
+    KeepPermissions(step.path, partial);
+    if (copied && !MoveFileToNewName(partial.c_str(), undoOf(step).c_str())) {
+      error = Say("{}: cannot be written: {}", {undoOf(step), SystemReason(LastFileError())});
+      RemoveFile(partial.c_str());
+      copied = false;
     }
-    TargetRunOptions options;
-    options.backupWanted = !noBackup;
-    options.requireBackup = requireBackup;
-    TerminalProgress progress;
-    TargetRunResult result = RunTargetPatch(step.path.c_str(), *step.target, options, progress);
-    progress.Clear();
-    FinishTargetRun(result);
-    step.backupMade = result.backup == BackupMade;
-    std::string line = DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc);
-    if (result.status != Patched) {
-      Warn(line);
-      RemoveFile(step.undo.c_str());
+    TargetRunResult result = {};
+    if (copied && !stop) {
+      TargetRunOptions options;
+      options.backupWanted = !noBackup;
+      options.requireBackup = requireBackup;
+      options.stop = &stop;
+      TerminalProgress progress(&stop);
+      result = RunTargetPatch(step.path.c_str(), *step.target, options, progress);
+      progress.Clear();
+      FinishTargetRun(result);
+      step.backupMade = result.backup == BackupMade;
+    }
+    if (!copied || stop || result.status != Patched) {
+      if (!copied) Warn(error);
+      else if (result.status != Patched)
+        Warn(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
+      if (copied && result.status == Patched) k++;  // interrupted after this one was patched: it goes back too
       putBack(k);
-      RemoveWhenInterrupted("");
+      StopWhenInterrupted(nullptr);
       Warn(Say("{}: not patched: the folder was left as it was", {folder}));
-      return ExitCheckFailed;
+      return stop ? ExitInterrupted : ExitCheckFailed;
     }
     std::string backup = DescribeBackup(step.path, result);
     if (!backup.empty()) Warn(backup);
-    Tell(line);
+    Tell(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
   }
-  for (const Planned& done : plan)
-    if (!done.undo.empty()) RemoveFile(done.undo.c_str());
-  RemoveWhenInterrupted("");
-  return ExitDone;
+  // Done: the folder journal goes first, so that the copies are no longer
+  // anything to put back.
+  RemoveFile(journalPath.c_str());
+  for (const Planned& done : plan) RemoveFile(undoOf(done).c_str());
+  StopWhenInterrupted(nullptr);
+  return stop ? ExitInterrupted : ExitDone;
 }
 
 int Apply(const std::string& program, const std::string& targetPath, int targetIndex, bool noBackup,
           bool requireBackup, bool dryRun) {
   std::string error;
-  if (!LoadPatchProgram(program, error)) return Fail(error);
+  if (!LoadWholePackage(program, error)) return Fail(error);
   if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
     return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
                     {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
@@ -417,10 +586,16 @@ int Apply(const std::string& program, const std::string& targetPath, int targetI
   options.requireBackup = requireBackup;
   if (dryRun) options.simulation = &layer;
   else options.preview = &layer;
-  TerminalProgress progress;
+  volatile int stop = 0;
+  options.stop = &stop;
+  TerminalProgress progress(&stop);
   TargetRunResult result = RunTargetPatch(targetPath.c_str(), target, options, progress);
   progress.Clear();
+  StopWhenInterrupted(nullptr);
   FinishTargetRun(result);
+  if (result.recovered)
+    Warn(Say("{}: an interrupted patch was put back from {}", {targetPath, targetPath + JournalSuffix}));
+  if (stop) return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
 
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
   if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
@@ -473,7 +648,7 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
   if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
   const TargetRecord* target = nullptr;
   if (!program.empty()) {
-    if (!LoadPatchProgram(program, error)) return Fail(error);
+    if (!LoadWholePackage(program, error)) return Fail(error);
     if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
       return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
                       {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
@@ -537,7 +712,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "quillbrand " QUILLBRAND_VERSION);
   app.footer(
       "Exit codes: 0 done, or already patched; 1 a check failed, nothing to patch, or the patch failed\n"
-      "(and the file was put back as it was); 2 bad usage, or a package that cannot be read.\n"
+      "(and the file was put back as it was); 2 bad usage, or a package that cannot be read or is damaged;\n"
+      "130 interrupted (Ctrl+C or a termination request; the file was put back as it was).\n"
       "Messages are Chinese when LC_ALL, LC_MESSAGES or LANG names a Chinese locale. See quillbrand(1).");
   bool quiet = false, verbose = false;
   auto talk = [&](CLI::App* command) {
@@ -596,6 +772,11 @@ int main(int argc, char** argv) {
   restore->add_option("--target", targetIndex, "which target of that package (from 0)");
   talk(restore);
 
+  std::string recoverPath;
+  CLI::App* recover = app.add_subcommand("recover", "put back what an interrupted apply left half done, and nothing more");
+  recover->add_option("TARGET", recoverPath, "the file, or the folder, that was being patched")->required();
+  talk(recover);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
@@ -610,5 +791,6 @@ int main(int argc, char** argv) {
     return Inspect(program, json ? "json" : toml ? "toml" : "text");
   }
   if (*restore) return Restore(target, restorePackage, targetIndex);
+  if (*recover) return Recover(recoverPath);
   return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun);
 }

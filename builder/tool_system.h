@@ -42,9 +42,18 @@ bool ListFiles(const std::string& folder, std::vector<std::string>& files, std::
 // The replaced file's permissions given to its replacement, where there are any.
 void KeepPermissions(const std::string& from, const std::string& to);
 
-// A file that an interruption (Ctrl+C, a closed pipe, a kill) removes before
-// the tool ends; empty to forget it.
+// A file that an interruption (Ctrl+C, a closed pipe, a termination
+// request) removes before the tool ends; empty to forget it.
 void RemoveWhenInterrupted(const std::string& path);
+// While *flag is watched (not null), an interruption only sets it: the run
+// that polls it puts its file back and returns, and the tool then ends with
+// ExitInterrupted. Null: interruptions end the tool at once again.
+void StopWhenInterrupted(volatile int* flag);
+const int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+C
+
+// Whether path, followed through every link, lies inside folder (followed
+// too): a target's name must not lead out of the folder it is applied to.
+bool LiesInside(const std::string& folder, const std::string& path);
 
 // Runs work on a second thread; Join waits for it. Work that reads its own
 // files beside the main thread's lets the two cores share a long job.

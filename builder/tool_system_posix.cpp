@@ -104,16 +104,51 @@ void KeepPermissions(const std::string& from, const std::string& to) {
 }
 
 static char pendingRemoval[4096];
+static volatile int* stopFlag;
 
 static void RemoveAndEnd(int signalNumber) {
+  if (stopFlag) {
+    *stopFlag = signalNumber;
+    return;
+  }
   if (pendingRemoval[0]) unlink(pendingRemoval);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
+static void CatchInterruptions() {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signalNumber, RemoveAndEnd);
+}
+
 void RemoveWhenInterrupted(const std::string& path) {
   snprintf(pendingRemoval, sizeof pendingRemoval, "%s", path.size() < sizeof pendingRemoval ? path.c_str() : "");
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signalNumber, RemoveAndEnd);
+  CatchInterruptions();
+}
+
+void StopWhenInterrupted(volatile int* flag) {
+  stopFlag = flag;
+  CatchInterruptions();
+}
+
+// The real path of path; for a file not there (yet), its folder's, with the name.
+static std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real) {
+    std::string result = real;
+    free(real);
+    return result;
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return RealPath("./" + path);
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (folder == path) return path;
+  return RealPath(folder) + "/" + path.substr(slash + 1);
+}
+
+bool LiesInside(const std::string& folder, const std::string& path) {
+  std::string root = RealPath(folder), real = RealPath(path);
+  if (root != "/") root += "/";
+  return real.compare(0, root.size(), root) == 0;
 }
 
 static bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {

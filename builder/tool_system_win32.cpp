@@ -61,10 +61,28 @@ bool ListUnder(const std::string& folder, const std::string& prefix, std::vector
 }
 
 std::wstring pendingRemoval;
+volatile int* stopFlag;
 
-BOOL WINAPI RemoveAndEnd(DWORD) {
+BOOL WINAPI RemoveAndEnd(DWORD event) {
+  if (stopFlag) {
+    *stopFlag = int(event) + 1;
+    return TRUE;  // the run puts its file back and the tool ends itself
+  }
   if (!pendingRemoval.empty()) DeleteFileW(pendingRemoval.c_str());
   return FALSE;  // the default handler ends the process
+}
+
+void CatchInterruptions() {
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+}
+
+// The full path, "\\?\" taken off, with backslashes, in lower case.
+std::wstring ComparablePath(const std::string& utf8) {
+  std::wstring path = LongPath(utf8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) path = path.substr(4);
+  for (wchar_t& c : path) c = c == L'/' ? L'\\' : wchar_t(towlower(c));
+  return path;
 }
 
 bool Convert(UINT fromPage, UINT toPage, const std::string& in, std::string& out) {
@@ -168,9 +186,20 @@ bool ListFiles(const std::string& folder, std::vector<std::string>& files, std::
 void KeepPermissions(const std::string&, const std::string&) {}
 
 void RemoveWhenInterrupted(const std::string& path) {
-  static bool installed = false;
   pendingRemoval = path.empty() ? std::wstring() : LongPath(path);
-  if (!installed) installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+  CatchInterruptions();
+}
+
+void StopWhenInterrupted(volatile int* flag) {
+  stopFlag = flag;
+  CatchInterruptions();
+}
+
+// By the full paths' text: links and junctions are not followed here.
+bool LiesInside(const std::string& folder, const std::string& path) {
+  std::wstring root = ComparablePath(folder), full = ComparablePath(path);
+  if (root.empty() || root.back() != L'\\') root += L'\\';
+  return full.compare(0, root.size(), root) == 0;
 }
 
 bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert(CP_UTF8, 936, utf8, cp936); }

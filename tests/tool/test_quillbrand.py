@@ -2,10 +2,13 @@
 import contextlib
 import json
 import os
+import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -458,6 +461,117 @@ class Safety(ToolTest):
 
 
 
+class Interruptions(ToolTest):
+    """Whatever stops an apply, the file is the original or the patched file
+    once the next run is done; in between, a file that is neither always has
+    its journal beside it."""
+
+    SIZE = 48 << 20
+
+    def make_patch(self):
+        rng = random.Random(15)
+        original = bytearray(rng.randbytes(self.SIZE))
+        patched = bytearray(original)
+        # 2,000 changes of 4 KiB, spread over the file: several batches of
+        # journal and writes, so that a kill finds the run in the middle.
+        for k in range(2000):
+            at = k * (self.SIZE // 2000)
+            patched[at:at + 4096] = rng.randbytes(4096)
+        self.write("original.bin", bytes(original))
+        self.write("patched.bin", bytes(patched))
+        result = self.tool("diff", self.path("original.bin"), self.path("patched.bin"), "--name", "t.bin",
+                           "--build", self.path("patch.exe"), "--runtime", self.runtime)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return bytes(original), bytes(patched)
+
+    def leftovers(self):
+        return sorted(name for name in os.listdir(self.folder) if name.startswith("t.bin."))
+
+    def start(self, *extra):
+        environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        return subprocess.Popen([TOOL, "apply", self.path("patch.exe"), self.path("t.bin")] + list(extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+
+    def finish_and_check(self, original, patched, backup):
+        again = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), *(() if backup else ("--no-backup",)))
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertTrue(self.read("t.bin") == patched, "the next run did not finish the patch")
+        self.assertEqual([name for name in self.leftovers() if name != "t.bin.bak"], [])
+        if os.path.exists(self.path("t.bin.bak")):
+            self.assertTrue(self.read("t.bin.bak") == original, "a backup that is not the original")
+
+    def test_a_kill_at_any_moment_is_finished_by_the_next_run(self):
+        original, patched = self.make_patch()
+        half = 0
+        for delay in (0.05, 0.15, 0.3, 0.5, 0.8, 1.2):
+            for backup in (True, False):
+                with self.subTest(delay=delay, backup=backup):
+                    self.write("t.bin", original)
+                    for name in self.leftovers():
+                        os.remove(self.path(name))
+                    run = self.start(*(() if backup else ("--no-backup",)))
+                    time.sleep(delay * (4 if UNDER_WINE else 1))
+                    run.kill()
+                    run.communicate()
+                    now = self.read("t.bin")
+                    if now != original and now != patched:
+                        half += 1
+                        self.assertIn("t.bin.journal", self.leftovers(), "a half-patched file without its journal")
+                    self.assertNotIn("t.bin.bak", [n for n in self.leftovers()
+                                                   if n == "t.bin.bak" and self.read(n) != original])
+                    self.finish_and_check(original, patched, backup)
+        print("\n  kills that left a half-patched file, finished by the next run: %d" % half, file=sys.stderr)
+
+    def test_ctrl_c_and_termination_put_the_file_back(self):
+        original, patched = self.make_patch()
+        outcomes = []
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            for delay in (0.1, 0.3, 0.6, 1.0):
+                with self.subTest(signal=signal_number, delay=delay):
+                    self.write("t.bin", original)
+                    for name in self.leftovers():
+                        os.remove(self.path(name))
+                    run = self.start("--no-backup")
+                    time.sleep(delay * (3 if UNDER_WINE else 1))
+                    run.send_signal(signal_number)
+                    _, err = run.communicate()
+                    now = self.read("t.bin")
+                    outcomes.append(run.returncode)
+                    if run.returncode == 130:
+                        # Stopped in the write phase: put back at once, and said.
+                        self.assertIn("interrupted", err)
+                        self.assertTrue(now == original or now == patched)
+                        if now == original:
+                            self.assertIn("the file was left as it was", err)
+                        self.assertEqual(self.leftovers(), [])
+                    elif run.returncode == 0:
+                        self.assertTrue(now == patched)
+                    else:
+                        # Ended before the write phase: nothing was changed. (Wine
+                        # ends a console program on SIGTERM at any moment, like a
+                        # kill: then the journal is there for the next run.)
+                        self.assertEqual(run.returncode, -signal_number, err)
+                        self.assertTrue(now == original or (UNDER_WINE and "t.bin.journal" in self.leftovers()))
+                    self.finish_and_check(original, patched, False)
+        print("\n  exit codes after a signal: %s" % outcomes, file=sys.stderr)
+
+    def test_recover_puts_back_and_says_what_it_found(self):
+        self.write("t.bin", b"nothing to put back")
+        result = self.tool("recover", self.path("t.bin"))
+        self.assertEqual((result.returncode, result.stdout.strip()),
+                         (0, "quillbrand: %s: no interrupted patch to put back" % self.path("t.bin")))
+        # Another program's file of the journal's name is left alone, and blocks the apply.
+        self.write("t.bin.journal", "[settings]\n")
+        for command in (("recover", self.path("t.bin")), ("apply", self.path("patch.exe"), self.path("t.bin"))):
+            if command[0] == "apply":
+                self.assertEqual(self.build(Safety.UNCHECKED).returncode, 0)
+            result = self.tool(*command)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("t.bin.journal is no journal of this file as it is now", result.stderr)
+            self.assertEqual(self.read("t.bin.journal"), b"[settings]\n")
+            self.assertEqual(self.read("t.bin"), b"nothing to put back")
+
+
 class CommandLine(ToolTest):
     """The conventions of the command-line tools patch authors know."""
 
@@ -795,6 +909,84 @@ class Folders(ToolTest):
         self.assertEqual(refused.returncode, 1)
         self.assertIn("a target failed its checks; nothing was written", refused.stderr)
         self.assertEqual(self.read_tree("old"), dict(old, **{"c.bin": b"something else"}))
+
+    def test_names_that_lead_out_of_the_folder_are_refused(self):
+        self.make_tree("game", {"inside.bin": b"inside", "sub/x.bin": b"x"})
+        self.write("victim.bin", b"victim")
+        os.makedirs(self.path("elsewhere"))
+        self.write("elsewhere/x.bin", b"elsewhere")
+        names = ["..\\victim.bin", "sub\\..\\..\\victim.bin", "/etc/victim.bin", "C:\\victim.bin", "\\victim.bin"]
+        if not UNDER_WINE:  # the Windows build compares full paths; it does not follow links
+            os.symlink(self.path("elsewhere"), self.path("game/link"))
+            names.append("link\\x.bin")
+        for name in names:
+            with self.subTest(name):
+                toml = ('[[target]]\nfile_name = "inside.bin"\n[[target.entry]]\nkind = "write_at"\noffset = 0\n'
+                        'data_text = "I"\n[[target]]\nfile_name = "%s"\n[[target.entry]]\nkind = "write_at"\n'
+                        'offset = 0\ndata_text = "V"\n') % name.replace("\\", "\\\\")
+                self.assertEqual(self.build(toml).returncode, 0)
+                result = self.tool("apply", self.path("patch.exe"), self.path("game"))
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn('target "%s": the name leads out of the folder' % name, result.stderr)
+                self.assertEqual(self.read("victim.bin"), b"victim")
+                self.assertEqual(self.read("elsewhere/x.bin"), b"elsewhere")
+                self.assertEqual(self.read("game/inside.bin"), b"inside")
+
+    def test_a_damaged_package_is_applied_by_no_command(self):
+        self.make_tree("game", {"a.bin": b"aaaa", "b.bin": b"bbbb"})
+        toml = "".join('[[target]]\nfile_name = "%s"\n[[target.entry]]\nkind = "write_at"\noffset = 0\n'
+                       'data_text = "X"\n' % name for name in ("a.bin", "b.bin"))
+        self.assertEqual(self.build(toml).returncode, 0)
+        self.write("cut.exe", self.read("patch.exe")[:-3])  # cut inside the last target
+        for command in (("apply", self.path("cut.exe"), self.path("game")),
+                        ("apply", self.path("cut.exe"), self.path("game/a.bin")),
+                        ("apply", self.path("cut.exe"), self.path("game/a.bin"), "--dry-run")):
+            with self.subTest(command):
+                result = self.tool(*command)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn("the package is damaged (the payload declares 2 targets and ends early: 1 complete)",
+                              result.stderr)
+                self.assertEqual(self.read_tree("game"), {"a.bin": b"aaaa", "b.bin": b"bbbb"})
+
+    def test_an_interrupted_folder_apply_is_put_back_whole(self):
+        rng = random.Random(3)
+        old = {"a.bin": rng.randbytes(12 << 20), "b/b.bin": rng.randbytes(12 << 20), "c.bin": rng.randbytes(12 << 20)}
+        new = {}
+        for name, data in old.items():
+            changed = bytearray(data)
+            for k in range(200):
+                at = k * (len(data) // 200)
+                changed[at:at + 512] = rng.randbytes(512)
+            new[name] = bytes(changed)
+        self.make_tree("new", new)
+        self.make_tree("old", old)
+        result = self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                           "--runtime", self.runtime)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        whole_states = 0
+        for delay in (0.1, 0.3, 0.6, 1.0):
+            with self.subTest(delay=delay):
+                shutil.rmtree(self.path("old"))
+                self.make_tree("old", old)
+                run = subprocess.Popen([TOOL, "apply", self.path("folder.exe"), self.path("old")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(delay * (4 if UNDER_WINE else 1))
+                run.kill()
+                run.wait()
+                recovered = self.tool("recover", self.path("old"))
+                self.assertEqual(recovered.returncode, 0, recovered.stdout + recovered.stderr)
+                tree = self.read_tree("old")
+                files = {name: data for name, data in tree.items() if not name.endswith(".bak")}
+                # Nothing but the files and their backups: no copy, journal or partial file left.
+                self.assertEqual(sorted(files), sorted(old))
+                self.assertTrue(files == old or files == new, "recover left the folder neither old nor new")
+                whole_states += files == new
+                for name, data in tree.items():
+                    if name.endswith(".bak"):
+                        self.assertTrue(data == old[name[:-4]], name)
+                again = self.tool("apply", self.path("folder.exe"), self.path("old"))
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertEqual({n: d for n, d in self.read_tree("old").items() if not n.endswith(".bak")}, new)
 
     def test_chinese_names_and_a_long_path(self):
         deep = "/".join("很长的文件夹名字-%02d-%s" % (k, "x" * 30) for k in range(8))
