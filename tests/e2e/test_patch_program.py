@@ -1,5 +1,6 @@
 """The real patch program under Wine, worked through its windows."""
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -294,6 +295,54 @@ class TargetSafety(unittest.TestCase):
         with open(short, "rb") as f:
             self.assertEqual(f.read(), ORIGINAL)
         self.assertFalse(os.path.exists(short + ".bak"))
+
+    def test_a_program_killed_during_the_apply_is_finished_by_the_next_start(self):
+        rng = random.Random(9)
+        original = rng.randbytes(48 << 20)
+        # Two-byte patterns, each found hundreds of times: the changes reach
+        # the file in several batches all through the run.
+        entries = [dict(kind="replace_all", offset=0, pattern=pair.hex(" ").upper(), data=rng.randbytes(2).hex(" ").upper())
+                   for pair in (rng.randbytes(2) for _ in range(16))]
+        program = make_program("killed", [dict(file_name="killed.bin", entries=entries)])
+        expected_path = os.path.join(work, "killed-expected.bin")
+        with open(expected_path, "wb") as f:
+            f.write(original)
+        subprocess.run([TOOL, "apply", "-q", program, expected_path, "--no-backup"], check=True)
+        with open(expected_path, "rb") as f:
+            expected = f.read()
+        self.assertNotEqual(expected, original)
+        path = os.path.join(work, "killed.bin")
+        with open(path, "wb") as f:
+            f.write(original)
+        typed = gbk(session.wine_path(path))
+        first = Window(program)
+        first.set_path(typed)
+        first.driver("click 1")
+        first.driver("sleep 1500")
+        self.assertEqual(first.driver("kill"), "killed")
+        first.close()
+        with open(path, "rb") as f:
+            now = f.read()
+        state = "original" if now == original else "patched" if now == expected else "half-patched"
+        print("\n  the file after the kill: %s%s" % (state, ", with its journal" if os.path.exists(path + ".journal") else ""),
+              file=sys.stderr)
+        if state == "half-patched":
+            self.assertTrue(os.path.exists(path + ".journal"), "a half-patched file without its journal")
+        # Started again on the same target: put back silently, then patched whole.
+        second = Window(program)
+        second.set_path(typed)
+        second.driver("click 1")
+        caption, _ = second.owned(60000)
+        self.assertEqual(caption, REPORT_CAPTION)
+        second.answer(1)
+        self.assertEqual(second.exit_code(), 0)
+        second.close()
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == expected, "the second start did not give the patched file")
+        self.assertFalse(os.path.exists(path + ".journal"))
+        self.assertFalse(os.path.exists(path + ".bak.partial"))
+        with open(path + ".bak", "rb") as f:
+            self.assertTrue(f.read() == original, "the backup is not the original")
 
     def test_a_full_disk_leaves_the_file_as_it_was(self):
         with small_disk(os.path.join(work, "disk")) as disk:
