@@ -5,6 +5,12 @@ option(QB_BENCH "Build the benchmarks" OFF)
 option(QB_FUZZ "Build the fuzz targets (clang)" OFF)
 
 add_compile_options(-Wall -Wextra)
+if(QB_FUZZ)
+  # Every library the fuzzers link is instrumented too, so that coverage
+  # guides them through the code they test, not only through their own file.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(QB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
