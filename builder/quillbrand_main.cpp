@@ -411,7 +411,7 @@ bool CopyWhole(const std::string& from, const std::string& to, std::string& erro
   uint32_t failure = source ? 0 : LastFileError();
   if (source) {
     SystemFile in(source);
-    if (CopyToNewFile(in, to.c_str(), &failure) == BackupMade) failure = 0;
+    if (CopyToNewFile(in, source, to.c_str(), &failure) == BackupMade) failure = 0;
     CloseFile(source);
   }
   if (failure) error = Say("{}: cannot be written: {}", {to, SystemReason(failure)});
@@ -529,7 +529,6 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
     std::string partial = undoOf(step) + ".partial";
     RemoveFile(partial.c_str());
     bool copied = CopyWhole(step.path, partial, error);
-    KeepPermissions(step.path, partial);
     if (copied && !MoveFileToNewName(partial.c_str(), undoOf(step).c_str())) {
       error = Say("{}: cannot be written: {}", {undoOf(step), SystemReason(LastFileError())});
       RemoveFile(partial.c_str());

@@ -196,36 +196,28 @@ bool JournaledFile::CutJournal(int64_t mark) {
   return false;
 }
 
-// Appends the target's present bytes of [at, at + count), which lie inside
-// what the written batches left.
-bool JournaledFile::KeepRegion(int64_t at, int64_t count) {
+// Appends a record: for KeptBytesRecord the target's present bytes of
+// [at, at + count), which lie inside what the written batches left; for
+// SizeRecord the size `at` that a change sets and the size before it.
+bool JournaledFile::Keep(int32_t kind, int64_t at, int64_t count, int64_t size) {
   int64_t mark = length_;
-  RecordHead head = {at, count, 0, KeptBytesRecord, 0};
+  RecordHead head = {at, count, size, kind, 0};
   uint32_t crc = CrcOf(&head, HeadFieldBytes);
   if (!copyBuffer_) copyBuffer_ = static_cast<uint8_t*>(AllocateOrDie(CopyChunk));
-  uint8_t* buffer = copyBuffer_;
   int64_t body = mark + int64_t(sizeof head);
   for (int64_t done = 0; done < count;) {
     int32_t step = int32_t(count - done < CopyChunk ? count - done : CopyChunk);
-    if (!ReadWhole(target_, at + done, buffer, step)) {
+    if (!ReadWhole(target_, at + done, copyBuffer_, step)) {
       Fail(target_.Error());
       return CutJournal(mark);
     }
-    if (!journal_.Write(body + done, buffer, step)) return JournalFailed(mark);
-    crc = CrcOf(buffer, step, crc);
+    if (!journal_.Write(body + done, copyBuffer_, step)) return JournalFailed(mark);
+    crc = CrcOf(copyBuffer_, step, crc);
     done += step;
   }
   head.crc = ~crc;
   if (!journal_.Write(mark, &head, sizeof head)) return JournalFailed(mark);
   length_ = body + count;
-  return true;
-}
-
-bool JournaledFile::KeepSize(int64_t before, int64_t after) {
-  RecordHead head = {after, 0, before, SizeRecord, 0};
-  head.crc = ~CrcOf(&head, HeadFieldBytes);
-  if (!journal_.Write(length_, &head, sizeof head)) return JournalFailed(length_);
-  length_ += sizeof head;
   return true;
 }
 
@@ -244,9 +236,9 @@ bool JournaledFile::WriteBatch() {
   for (int32_t k = 0; k < pendingCount_; k++) {
     const Pending& change = pending_[k];
     int64_t end = change.at + change.count < written_ ? change.at + change.count : written_;
-    if (change.at < end && !KeepRegion(change.at, end - change.at)) return CutJournal(mark);
+    if (change.at < end && !Keep(KeptBytesRecord, change.at, end - change.at, 0)) return CutJournal(mark);
   }
-  if (size_ != written_ && !KeepSize(written_, size_)) return CutJournal(mark);
+  if (size_ != written_ && !Keep(SizeRecord, size_, 0, written_)) return CutJournal(mark);
   if (!journal_.Flush()) return JournalFailed(mark);
   for (int32_t k = 0; k < pendingCount_; k++) {
     const Pending& change = pending_[k];
@@ -315,8 +307,8 @@ bool JournaledFile::SetEnd(int64_t size) {
   if (size < 0 || size > 0x7FFFFFFF) return Fail(PositionOutOfRangeError);
   if (size == written_) return true;
   int64_t mark = length_;
-  if (size < written_ && !KeepRegion(size, written_ - size)) return false;
-  if (!KeepSize(written_, size)) return CutJournal(mark);
+  if (size < written_ && !Keep(KeptBytesRecord, size, written_ - size, 0)) return false;
+  if (!Keep(SizeRecord, size, 0, written_)) return CutJournal(mark);
   if (!journal_.Flush()) return JournalFailed(mark);
   if (!target_.SetEnd(size)) return Fail(target_.Error());
   written_ = size_ = size;

@@ -85,8 +85,7 @@ class JournaledFile : public PatchFile {
   bool Fail(uint32_t error);
   bool JournalFailed(int64_t mark);
   bool CutJournal(int64_t mark);
-  bool KeepRegion(int64_t at, int64_t count);
-  bool KeepSize(int64_t before, int64_t after);
+  bool Keep(int32_t kind, int64_t at, int64_t count, int64_t size);
   bool WriteBatch();
   void ForgetPending();
 

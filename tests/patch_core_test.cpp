@@ -532,6 +532,22 @@ TEST(TargetRun, AnInterruptedRunIsPutBackThenFinished) {
   EXPECT_FALSE(FileExists(path + ".bak.partial"));
 }
 
+// The backup is the original in its times and permissions too.
+TEST(TargetRun, TheBackupKeepsTheOriginalsTimesAndMode) {
+  TempFolder folder;
+  std::string path = folder.Path("target.bin");
+  WriteFileBytes(path, Original);
+  ASSERT_EQ(chmod(path.c_str(), 04751), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(RunOn(path, CheckedTarget({{0, 0, "J", ""}}), true).status, Patched);
+  struct stat backup;
+  ASSERT_EQ(stat((path + ".bak").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 04751u);
+  EXPECT_EQ(backup.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadFileBytes(path + ".bak"), Original);
+}
+
 // Where the journal cannot be made or written, the run stops before the
 // first change: no crash, no backup, no journal, the file as it was.
 TEST(TargetRun, AJournalThatCannotBeWrittenStopsTheRunFirst) {

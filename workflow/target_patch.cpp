@@ -24,7 +24,7 @@ char* NameWithSuffix(const char* path, const char* suffix) {
 // The backup: a copy of the open target, whole under path + ".bak" or not
 // there at all. It is written and flushed under a name of its own and
 // renamed only then, never over a backup that is there already.
-BackupStatus MakeBackup(PatchFile& target, const char* path, uint32_t* error) {
+BackupStatus MakeBackup(PatchFile& target, FileHandle handle, const char* path, uint32_t* error) {
   char* name = NameWithSuffix(path, BackupSuffix);
   char* partial = NameWithSuffix(path, PartialBackupSuffix);
   BackupStatus status = BackupExists;
@@ -33,7 +33,7 @@ BackupStatus MakeBackup(PatchFile& target, const char* path, uint32_t* error) {
     CloseFile(existing);
   } else {
     RemoveFile(partial);  // left by a run that died; the target's hold makes this run the only one
-    status = CopyToNewFile(target, partial, error);
+    status = CopyToNewFile(target, handle, partial, error);
     if (status == BackupMade && !MoveFileToNewName(partial, name)) {
       *error = LastFileError();
       status = *error == FileExistsError ? BackupExists : BackupFailed;
@@ -111,7 +111,7 @@ JournalRecovery RecoverTarget(const char* path, PatchFile& file, uint32_t* error
   return outcome;
 }
 
-BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error) {
+BackupStatus CopyToNewFile(PatchFile& source, FileHandle original, const char* path, uint32_t* error) {
   FileHandle copy = CreateNewFile(path);
   if (!copy) {
     *error = LastFileError();
@@ -119,6 +119,7 @@ BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error)
   }
   SystemFile out(copy);
   bool ok = CopyFileContents(source, out, error);
+  if (ok && original) CopyFileTimes(original, copy);
   if (ok && !out.Flush()) {
     *error = out.Error();
     ok = false;
@@ -211,7 +212,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
     result.status = JournalFailed;
     result.error = LastFileError();
   } else {
-    if (options.backupWanted) result.backup = MakeBackup(file, path, &result.backupError);
+    if (options.backupWanted) result.backup = MakeBackup(file, handle, path, &result.backupError);
     bool journalGoes = true;
     if (options.requireBackup && result.backup != BackupMade) {
       result.status = BackupMissing;

@@ -93,9 +93,10 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
                                TargetRunProgress& progress);
 
 // Copies source whole to a new file at path, never over an existing one
-// (BackupExists), and flushes it to the disk; a copy that fails part way is
-// removed (BackupFailed, with the system's code in *error).
-BackupStatus CopyToNewFile(PatchFile& source, const char* path, uint32_t* error);
+// (BackupExists), with the times (and permissions) of the open file
+// original when it is given, and flushes it to the disk; a copy that fails
+// part way is removed (BackupFailed, with the system's code in *error).
+BackupStatus CopyToNewFile(PatchFile& source, FileHandle original, const char* path, uint32_t* error);
 
 // Puts the file at path, held open by the caller as file, back from the
 // journal an interrupted run left beside it, and removes the journal.

@@ -142,6 +142,14 @@ FileHandle CreateNewFileForUpdate(const char* path) {
   return file;
 }
 
+void CopyFileTimes(FileHandle from, FileHandle to) {
+  struct stat status;
+  if (fstat(Descriptor(from), &status) != 0) return;
+  struct timespec times[2] = {status.st_atim, status.st_mtim};
+  if (futimens(Descriptor(to), times) != 0 || fchmod(Descriptor(to), status.st_mode & 07777) != 0) {
+  }
+}
+
 bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }
 
 bool MoveFileOver(const char* from, const char* to) { return rename(from, to) == 0 || Failed(); }

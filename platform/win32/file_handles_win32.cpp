@@ -57,6 +57,11 @@ bool SetFilePosition(FileHandle file, int32_t offset) {
   return at != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR || RecordFileError();
 }
 
+void CopyFileTimes(FileHandle from, FileHandle to) {
+  FILETIME created, accessed, written;
+  if (GetFileTime(from, &created, &accessed, &written)) SetFileTime(to, &created, &accessed, &written);
+}
+
 bool SetFileEndHere(FileHandle file) { return SetEndOfFile(file) || RecordFileError(); }
 bool FlushFileToDisk(FileHandle file) { return FlushFileBuffers(file) || RecordFileError(); }
 bool CloseFile(FileHandle file) { return CloseHandle(file) || RecordFileError(); }
