@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/journal.h"
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 #include "platform/file_io.h"
@@ -109,13 +110,31 @@ void LoadOneEntry(uint8_t kind, const std::string& pattern) {
   currentTarget = 0;
 }
 
-// The loaded target applied to the file at path, as the runtime opens it.
+// The loaded target applied to the file at path as the runtime applies it:
+// through a journal beside it, flushed before the first change, the file
+// flushed at the end.
 int32_t ApplyToFile(const char* path) {
   static ProgressSink quiet;
   FileHandle handle = OpenTargetFile(path);
   if (!handle) return -1;
-  SystemFile file(handle);
-  int32_t written = ApplyTargetPatch(file, patchPackage.targets[0], quiet).bytesWritten;
+  std::string journalPath = std::string(path) + ".journal";
+  FileHandle journalHandle = CreateNewFileForUpdate(journalPath.c_str());
+  if (!journalHandle) {
+    CloseFile(handle);
+    return -1;
+  }
+  int32_t written = -1;
+  {
+    SystemFile file(handle), journalFile(journalHandle);
+    JournaledFile journal(file, journalFile);
+    JournalHeader header = {};
+    if (journal.Begin(header)) {
+      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
+      if (!outcome.failed && journal.Commit()) written = outcome.bytesWritten;
+    }
+  }
+  CloseFile(journalHandle);
+  RemoveFile(journalPath.c_str());
   CloseFile(handle);
   return written;
 }

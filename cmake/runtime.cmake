@@ -55,7 +55,8 @@ target_link_options(string-probe PRIVATE -static -static-libgcc -static-libstdc+
 # The engine benchmark as the runtime is built (same flags), for Wine.
 add_executable(engine-bench bench/engine_bench.cpp
   package/byte_string.cpp package/package_model.cpp engine/crc32.cpp engine/file_checksum.cpp
-  engine/pattern_search.cpp engine/patch_applier.cpp engine/system_file.cpp platform/runtime_error_text.cpp
+  engine/pattern_search.cpp engine/patch_applier.cpp engine/system_file.cpp engine/journal.cpp
+  platform/runtime_error_text.cpp
   platform/win32/file_handles_win32.cpp platform/win32/file_names_ansi.cpp platform/win32/process_win32.cpp)
 target_include_directories(engine-bench PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(engine-bench PRIVATE ${RUNTIME_FLAGS})

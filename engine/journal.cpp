@@ -292,7 +292,11 @@ bool JournaledFile::Write(int64_t at, const void* bytes, int32_t count) {
     if (!pending_) pending_ = static_cast<Pending*>(AllocateOrDie(PendingWritesBound * sizeof(Pending)));
     Grow(&pendingBytes_, &pendingCapacity_, pendingLength_, pendingLength_ + step);
     memcpy(pendingBytes_ + pendingLength_, from, size_t(step));
-    pending_[pendingCount_++] = {at, step, pendingLength_};
+    // A write that goes on where the last one ended joins it: a run of
+    // neighbouring writes costs one record and one write to the file.
+    Pending* last = pendingCount_ ? &pending_[pendingCount_ - 1] : nullptr;
+    if (last && last->at + last->count == at) last->count += step;
+    else pending_[pendingCount_++] = {at, step, pendingLength_};
     pendingLength_ += step;
     if (at + step > size_) size_ = at + step;
     at += step;
