@@ -35,6 +35,7 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"{}: is a folder or a special file; refusing to write it", "{}：是文件夹或特殊文件；拒绝写入"},
     {"{}: the package is damaged ({}); no command applies it", "{}：补丁包已损坏（{}）；任何命令都不会应用它"},
     {"target \"{}\": the name leads out of the folder {}; refused", "目标“{}”：该名称指向文件夹 {} 之外；已拒绝"},
     {"warning: {} exists already: it was kept, and no new backup was made", "警告：{} 已存在：保留原文件，未创建新备份"},

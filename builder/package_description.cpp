@@ -10,6 +10,7 @@
 
 #include "builder/codepage.h"
 #include "builder/patch_program.h"
+#include "builder/tool_system.h"
 #include "package/payload_reader.h"
 
 namespace {
@@ -376,7 +377,7 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
                      std::string& error) {
   toml::table table;
   std::string text;
-  if (!ReadWholeFile(path, text)) {
+  if (path == "-" ? !ReadStandardInput(text) : !ReadWholeFile(path, text)) {
     error = path + ": cannot be read";
     return false;
   }

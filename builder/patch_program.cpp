@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builder/codepage.h"
+#include "builder/messages.h"
 #include "builder/tool_system.h"
 #include "engine/patch_file.h"
 #include "platform/file_io.h"
@@ -116,8 +117,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::function<bool(PatchFile&, uint32_t*)>& fill,
+bool ReplaceFileAtomically(const std::string& named, const std::function<bool(PatchFile&, uint32_t*)>& fill,
                            std::string& error) {
+  // A link stays a link: the file it names is the one replaced.
+  std::string path;
+  OutputKindOf(named, &path);
   // A new file beside the output, under a name no other run picks.
   std::string temporary;
   FileHandle handle = nullptr;
@@ -152,6 +156,18 @@ bool ReplaceFileAtomically(const std::string& path, const std::function<bool(Pat
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  if (path == "-") {
+    if (WriteStandardOutput(bytes)) return true;
+    error = Say("{}: cannot be written: {}", {"-", SystemReason(31)});
+    return false;
+  }
+  std::string resolved;
+  OutputKind kind = OutputKindOf(path, &resolved);
+  if (kind == OutputStream) return WriteToStream(path, bytes, error);
+  if (kind == OutputRefused) {
+    error = Say("{}: is a folder or a special file; refusing to write it", {path});
+    return false;
+  }
   return ReplaceFileAtomically(
       path,
       [&](PatchFile& file, uint32_t* failure) {

@@ -13,12 +13,15 @@
 // The whole file at path; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
-// Writes bytes to path through a temporary file beside it and a rename: a
-// failure, or an interruption, leaves the previous file as it was and no
-// partial one.
+// The one way the tool writes an output. To a new path or a regular file
+// (a link followed to the file it names, the link kept): through a
+// temporary file beside it, flushed, and a rename, so that a failure or an
+// interruption leaves the previous file as it was and no partial one. To
+// a FIFO or a character device: written through. "-" is standard output.
+// A folder or any other kind of file is refused.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
-// The same, with fill writing the new file's bytes (false with the system's
-// code when it cannot).
+// The same for a file, with fill writing the new file's bytes (false with
+// the system's code when it cannot).
 bool ReplaceFileAtomically(const std::string& path, const std::function<bool(PatchFile&, uint32_t*)>& fill,
                            std::string& error);
 

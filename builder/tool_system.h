@@ -51,6 +51,19 @@ void RemoveWhenInterrupted(const std::string& path);
 void StopWhenInterrupted(volatile int* flag);
 const int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+C
 
+// What writing an output to path means. OutputFile: a new file or a
+// regular one, replaced whole through a file beside it and a rename;
+// *resolved is the path to replace (a link followed to the file it names,
+// so that the link stays). OutputStream: a FIFO or a character device,
+// written through. OutputRefused: a folder or anything else.
+enum OutputKind { OutputFile, OutputStream, OutputRefused };
+OutputKind OutputKindOf(const std::string& path, std::string* resolved);
+// Writes bytes to a FIFO or device at path as a stream; false with error.
+bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error);
+// Standard output and input as bytes.
+bool WriteStandardOutput(const std::string& bytes);
+bool ReadStandardInput(std::string& bytes);
+
 // Whether path, followed through every link, lies inside folder (followed
 // too): a target's name must not lead out of the folder it is applied to.
 bool LiesInside(const std::string& folder, const std::string& path);

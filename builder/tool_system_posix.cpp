@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <iconv.h>
 #include <signal.h>
@@ -128,6 +130,54 @@ void RemoveWhenInterrupted(const std::string& path) {
 void StopWhenInterrupted(volatile int* flag) {
   stopFlag = flag;
   CatchInterruptions();
+}
+
+OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
+  std::string at = path;
+  struct stat status;
+  // Links followed one by one (at most 40, as the kernel does): the last
+  // name may not exist yet, and is then the file to make.
+  for (int hops = 0; hops < 40 && lstat(at.c_str(), &status) == 0 && S_ISLNK(status.st_mode); hops++) {
+    char target[4096];
+    ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+    if (n < 0) break;
+    std::string next(target, size_t(n));
+    size_t slash = at.find_last_of('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  *resolved = at;
+  if (stat(at.c_str(), &status) != 0) return errno == ENOENT ? OutputFile : OutputRefused;
+  if (S_ISREG(status.st_mode)) return OutputFile;
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) return OutputStream;
+  return OutputRefused;
+}
+
+static bool WriteAll(int descriptor, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error) {
+  int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  bool ok = descriptor >= 0 && WriteAll(descriptor, bytes);
+  if (descriptor >= 0 && close(descriptor) != 0) ok = false;
+  if (!ok) error = path + ": cannot be written: " + strerror(errno);
+  return ok;
+}
+
+bool WriteStandardOutput(const std::string& bytes) { return WriteAll(1, bytes); }
+
+bool ReadStandardInput(std::string& bytes) {
+  char block[65536];
+  for (ssize_t n; (n = read(0, block, sizeof block)) != 0;) {
+    if (n < 0) return false;
+    bytes.append(block, size_t(n));
+  }
+  return true;
 }
 
 // The real path of path; for a file not there (yet), its folder's, with the name.

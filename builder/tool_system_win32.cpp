@@ -195,6 +195,42 @@ void StopWhenInterrupted(volatile int* flag) {
   CatchInterruptions();
 }
 
+OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
+  *resolved = path;
+  FileFacts facts = FactsOf(path);
+  if (!facts.exists || facts.regular) return OutputFile;
+  return facts.folder ? OutputRefused : OutputStream;
+}
+
+static bool WriteAllTo(HANDLE handle, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    DWORD written = 0, step = DWORD(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+    if (!WriteFile(handle, bytes.data() + done, step, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  bool ok = handle != INVALID_HANDLE_VALUE && WriteAllTo(handle, bytes);
+  DWORD code = GetLastError();
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (!ok) error = path + ": cannot be written (system error " + std::to_string(code) + ")";
+  return ok;
+}
+
+bool WriteStandardOutput(const std::string& bytes) { return WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
+
+bool ReadStandardInput(std::string& bytes) {
+  char block[65536];
+  DWORD n = 0;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  while (ReadFile(input, block, sizeof block, &n, nullptr) && n > 0) bytes.append(block, n);
+  return true;
+}
+
 // By the full paths' text: links and junctions are not followed here.
 bool LiesInside(const std::string& folder, const std::string& path) {
   std::wstring root = ComparablePath(folder), full = ComparablePath(path);

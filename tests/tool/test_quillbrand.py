@@ -5,9 +5,11 @@ import os
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -753,6 +755,62 @@ class CommandLine(ToolTest):
                     with open(output, "rb") as f:
                         self.assertEqual(f.read(), b"the previous program")
                     self.assertEqual(os.listdir(disk), ["out.exe"])
+
+    def test_every_kind_of_output_path(self):
+        """One writer for every output: what each kind of path becomes."""
+        expected = self.tool("diff", self.path("patch.exe.toml"), self.runtime).stdout.encode()
+        self.assertTrue(expected)
+        os.makedirs(self.path("outputs"))
+        out = lambda name: self.path("outputs/" + name)
+        rows = [("a new path", "new.toml", None, 0), ("a regular file", "old.toml", "old", 0),
+                ("a folder: refused", "folder", "folder", 2), ("-: standard output", "-", None, 0)]
+        if not UNDER_WINE:  # Unix links and special files
+            rows += [("a link to a file: the file replaced, the link kept", "link.toml", "link", 0),
+                     ("a FIFO: written through", "fifo", "fifo", 0),
+                     ("a character device: written through, still a device", "null", "device", 0)]
+        for what, name, kind, code in rows:
+            with self.subTest(what):
+                path = "-" if name == "-" else out(name)
+                if kind == "old":
+                    self.write("outputs/old.toml", "previous")
+                elif kind == "link":
+                    self.write("outputs/linked.toml", "previous")
+                    os.symlink("linked.toml", path)
+                elif kind == "folder":
+                    os.makedirs(path)
+                elif kind == "fifo":
+                    os.mkfifo(path)
+                    received = []
+                    reader = threading.Thread(target=lambda: received.append(open(path, "rb").read()))
+                    reader.start()
+                elif kind == "device":
+                    if subprocess.run(["mknod", path, "c", "1", "3"], capture_output=True).returncode:
+                        continue  # no devices may be made here
+                result = self.tool("diff", self.path("patch.exe.toml"), self.runtime, "-o", path)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if kind == "folder":
+                    self.assertIn("is a folder or a special file; refusing to write it", result.stderr)
+                    self.assertEqual(os.listdir(path), [])
+                elif name == "-":
+                    self.assertEqual(result.stdout.encode(), expected)
+                elif kind == "link":
+                    self.assertTrue(os.path.islink(path))
+                    self.assertEqual(self.read("outputs/linked.toml"), expected)
+                elif kind == "fifo":
+                    reader.join(timeout=30)
+                    self.assertEqual(received, [expected])
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+                elif kind == "device":
+                    self.assertTrue(stat.S_ISCHR(os.lstat(path).st_mode))
+                else:
+                    self.assertEqual(self.read("outputs/" + name), expected)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("outputs")) if ".tmp-" in n), [])
+        # build - reads the description from standard input.
+        with open(self.path("patch.exe.toml"), "rb") as description:
+            built = subprocess.run([TOOL, "build", "-", "-o", self.path("from-stdin.exe"), "--runtime", self.runtime],
+                                   stdin=description, capture_output=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        self.assertEqual(self.read("from-stdin.exe"), self.read("patch.exe"))
 
     def test_help_version_and_unknown_commands(self):
         help_text = self.tool("--help").stdout
