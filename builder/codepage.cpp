@@ -27,6 +27,28 @@ std::string Cp936ToUtf8(const std::string& cp936) {
   return out;
 }
 
+std::string ShownText(const std::string& cp936) {
+  std::string utf8 = Cp936ToUtf8(cp936), out;
+  for (size_t i = 0; i < utf8.size(); i++) {
+    unsigned char c = (unsigned char)utf8[i];
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    bool c1 = c == 0xC2 && i + 1 < utf8.size() && (unsigned char)utf8[i + 1] >= 0x80 && (unsigned char)utf8[i + 1] <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += utf8[i];
+      continue;
+    }
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c1 ? (unsigned char)utf8[++i] : c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
 bool Cp936Exact(const std::string& cp936, std::string& utf8) {
   std::string back;
   // A NUL would end the text in the patch program's window functions, and

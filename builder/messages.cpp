@@ -35,6 +35,12 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"warning: the package ({} bytes) is larger than the new file{} ({} bytes): shipping the new file is smaller",
+     "警告：补丁包（{0} 字节）比新文件（{2} 字节）还大：直接发布新文件更小"},
+    {"{}: without --package the backup cannot be checked; give the patch program with --package, or --force to restore "
+     "it unchecked (the file it replaces is then kept as {})",
+     "{}：没有 --package 就无法核对备份；请用 --package 指定补丁程序，或用 --force 不经核对恢复（被替换的文件将保存为 {}）"},
+    {"{}: the file it replaced is kept as {}", "{}：被替换的文件已保存为 {}"},
     {"{}: is a folder or a special file; refusing to write it", "{}：是文件夹或特殊文件；拒绝写入"},
     {"{}: the package is damaged ({}); no command applies it", "{}：补丁包已损坏（{}）；任何命令都不会应用它"},
     {"target \"{}\": the name leads out of the folder {}; refused", "目标“{}”：该名称指向文件夹 {} 之外；已拒绝"},
@@ -65,7 +71,7 @@ const Translation translations[] = {
      "diff：{} 个条目，已在内存中应用于原文件并验证"},
     {"warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
      "a byte patch cannot insert, so the package is large",
-     "警告：两个文件之间有偏移（插入或删除？）：偏移 {} 之后的 {} 字节中有 {} 字节不同；字节补丁无法插入，因此补丁包很大"},
+     "警告：两个文件之间有偏移（插入或删除？）：偏移 {2} 之后的 {1} 字节中有 {0} 字节不同；字节补丁无法插入，因此补丁包很大"},
     {"files of 2 GiB or more cannot be patched", "无法补丁 2 GiB 或更大的文件"},
     {"{}: restored from {}", "{}：已从 {} 恢复"},
     {"warning: {} could not be removed: {}", "警告：无法删除 {}：{}"},
@@ -122,12 +128,18 @@ std::string Say(const char* english, const std::vector<std::string>& values) {
         text = t.chinese;
         break;
       }
+  // "{}" takes the next value; "{N}" the value N (from 0), for a language
+  // that puts them in another order.
   std::string out;
   size_t next = 0;
   for (const char* c = text; *c; c++) {
     if (c[0] == '{' && c[1] == '}') {
       if (next < values.size()) out += values[next++];
       c++;
+    } else if (c[0] == '{' && c[1] >= '0' && c[1] <= '9' && c[2] == '}') {
+      size_t at = size_t(c[1] - '0');
+      if (at < values.size()) out += values[at];
+      c += 2;
     } else {
       out += *c;
     }

@@ -288,23 +288,23 @@ std::string InspectionText(const std::string& path, const InspectedProgram& r) {
   if (r.trailingBytes > 0)
     out << r.trailingBytes << " trailing bytes follow the package"
         << (r.trailingIsSignature ? ": an Authenticode signature" : "") << "\n";
-  out << "caption:     " << Cp936ToUtf8(p.windowCaption) << "\n"
-      << "title:       " << Cp936ToUtf8(p.titleText) << "\n"
-      << "description: " << Cp936ToUtf8(p.descriptionText) << "\n"
-      << "about:       " << Cp936ToUtf8(p.aboutText) << "\n"
-      << "link 1:      " << Cp936ToUtf8(p.link1Caption) << " -> " << Cp936ToUtf8(p.link1Target) << "\n"
-      << "link 2:      " << Cp936ToUtf8(p.link2Caption) << " -> " << Cp936ToUtf8(p.link2Target) << "\n"
+  out << "caption:     " << ShownText(p.windowCaption) << "\n"
+      << "title:       " << ShownText(p.titleText) << "\n"
+      << "description: " << ShownText(p.descriptionText) << "\n"
+      << "about:       " << ShownText(p.aboutText) << "\n"
+      << "link 1:      " << ShownText(p.link1Caption) << " -> " << ShownText(p.link1Target) << "\n"
+      << "link 2:      " << ShownText(p.link2Caption) << " -> " << ShownText(p.link2Target) << "\n"
       << "targets:     " << p.targets.size() << "\n";
   for (size_t i = 0; i < p.targets.size(); i++) {
     const TargetDescription& t = p.targets[i];
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", t.expectedCrc);
-    out << "target " << i << ": " << Cp936ToUtf8(t.fileName) << "\n"
+    out << "target " << i << ": " << ShownText(t.fileName) << "\n"
         << "  size " << t.expectedSize << (t.checkSize ? " (checked)" : " (not checked)") << ", shown as \""
-        << Cp936ToUtf8(t.sizeText) << "\"\n"
+        << ShownText(t.sizeText) << "\"\n"
         << "  crc32 " << crc << (t.checkCrc ? " (checked)" : " (not checked)") << "\n"
-        << "  date " << (t.hasDate ? "\"" + Cp936ToUtf8(t.dateText) + "\"" : "(none)") << "\n"
-        << "  filter \"" << Cp936ToUtf8(t.fileFilter) << "\"\n"
+        << "  date " << (t.hasDate ? "\"" + ShownText(t.dateText) + "\"" : "(none)") << "\n"
+        << "  filter \"" << ShownText(t.fileFilter) << "\"\n"
         << "  entries " << t.entries.size() << "\n";
     for (size_t e = 0; e < t.entries.size(); e++) {
       const EntryDescription& entry = t.entries[e];

@@ -11,6 +11,7 @@
 #include "builder/package_diff.h"
 #include "builder/patch_program.h"
 #include "builder/tool_system.h"
+#include "workflow/target_restore.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 #include "workflow/fixed_texts.h"
@@ -36,7 +37,11 @@ void Tell(const std::string& message) {
   if (verbosity >= 0) PrintOut("quillbrand: " + message + "\n");
 }
 
-void Warn(const std::string& message) { PrintError("quillbrand: " + message + "\n"); }
+// A warning: -q silences it. An error always shows.
+void Warn(const std::string& message) {
+  if (verbosity >= 0) PrintError("quillbrand: " + message + "\n");
+}
+void Error(const std::string& message) { PrintError("quillbrand: " + message + "\n"); }
 
 bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
   for (const std::string& input : inputs)
@@ -141,6 +146,9 @@ int RecoverFile(const std::string& path, bool quiet) {
   SystemFile file(handle);
   uint32_t error = 0;
   JournalRecovery outcome = RecoverTarget(path.c_str(), file, &error);
+  // A backup the dead run had not finished is no backup; the hold on the
+  // file makes this the only run that could be writing it.
+  RemoveFile((path + PartialBackupSuffix).c_str());
   CloseFile(handle);
   TargetRunResult result = {};
   result.error = error;
@@ -192,9 +200,10 @@ int RecoverFolder(const std::string& folder, bool quiet) {
     if (line.size() < 3) continue;
     std::string path = folder + "/" + line.substr(2), undo = path + UndoSuffix;
     RemoveFile((undo + ".partial").c_str());
+    RemoveFile((path + PartialBackupSuffix).c_str());
     if (!FactsOf(undo).regular) continue;  // not reached by the run
     if (!MoveFileOver(undo.c_str(), path.c_str())) {
-      Warn(Say("{}: cannot be restored: {}", {path, SystemReason(LastFileError())}));
+      Error(Say("{}: cannot be restored: {}", {path, SystemReason(LastFileError())}));
       code = ExitCheckFailed;
       continue;
     }
@@ -213,10 +222,9 @@ int Recover(const std::string& path) {
   return RecoverFile(path, false);
 }
 
-// Why a target's name cannot be applied inside folder; empty when it can.
-// Only a plain relative name that stays inside the folder, through links
-// too, is a file of the folder.
-std::string NameLeavesFolder(const std::string& folder, const std::string& name) {
+// Whether a target's name leads out of folder. Only a plain relative name
+// that stays inside the folder, through links too, names a file of it.
+bool LeadsOutOf(const std::string& folder, const std::string& name) {
   bool absolute = name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos;
   bool climbs = false;
   for (size_t at = 0; at <= name.size();) {
@@ -227,9 +235,7 @@ std::string NameLeavesFolder(const std::string& folder, const std::string& name)
   }
   std::string path = folder + "/" + name;
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (absolute || climbs || !LiesInside(folder, path))
-    return Say("target \"{}\": the name leads out of the folder {}; refused", {name, folder});
-  return "";
+  return absolute || climbs || !LiesInside(folder, path);
 }
 
 int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force) {
@@ -378,6 +384,21 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
     package.targets = {target};
   }
   if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
+  // A package larger than what it makes is worth less than the new file.
+  int64_t newBytes = 0;
+  for (const TargetDescription& target : package.targets) {
+    std::string name = patchedPath;
+    if (folders) {
+      Utf8FromCp936(target.fileName, name);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      name = patchedPath + "/" + name;
+    }
+    newBytes += FactsOf(name).size;
+  }
+  int64_t packageBytes = int64_t(WritePayload(package).size());
+  if (packageBytes > newBytes)
+    Warn(Say("warning: the package ({} bytes) is larger than the new file{} ({} bytes): shipping the new file is smaller",
+             {std::to_string(packageBytes), folders ? "s" : "", std::to_string(newBytes)}));
 
   std::string toml = PackageToToml(package);
   if (output.empty() && buildOutput.empty()) PrintOut(toml);
@@ -444,14 +465,13 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
     bool described = !name.empty() && name.front() == '"' && name.back() == '"';  // a description, not a name
     if (described || !Utf8FromCp936(name, utf8) || utf8.empty()) {
       allPass = false;
-      Warn(Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
-               {std::to_string(i), Cp936ToUtf8(name), std::to_string(i)}));
+      Error(Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
+               {std::to_string(i), ShownText(name), std::to_string(i)}));
       continue;
     }
-    std::string leaves = NameLeavesFolder(folder, utf8);
-    if (!leaves.empty()) {
+    if (LeadsOutOf(folder, utf8)) {
       allPass = false;
-      Warn(leaves);
+      Error(Say("target \"{}\": the name leads out of the folder {}; refused", {ShownText(name), folder}));
       continue;
     }
     std::replace(utf8.begin(), utf8.end(), '\\', '/');
@@ -467,7 +487,7 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
       result.status = NothingToPatch;
     if (result.status != Patched && !already) {
       allPass = false;
-      Warn(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
+      Error(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
       continue;
     }
     plan.push_back({utf8, path, &target, already});
@@ -484,7 +504,7 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
     }
   }
   if (!allPass) {
-    Warn(Say("{}: not patched: a target failed its checks; nothing was written", {folder}));
+    Error(Say("{}: not patched: a target failed its checks; nothing was written", {folder}));
     return ExitCheckFailed;
   }
   if (dryRun) return ExitDone;
@@ -494,8 +514,8 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
     if (!step.already) listing += std::string(FactsOf(step.path + BackupSuffix).exists ? "1 " : "0 ") + step.name + "\n";
   std::string journalPath = folder + "/" + FolderJournalName;
   if (!WriteFileAtomically(journalPath, listing, error)) {
-    Warn(error);
-    Warn(Say("{}: not patched: the folder was left as it was", {folder}));
+    Error(error);
+    Error(Say("{}: not patched: the folder was left as it was", {folder}));
     return ExitCheckFailed;
   }
   volatile int stop = 0;
@@ -508,7 +528,7 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
       Planned& done = plan[k];
       if (done.already) continue;
       if (!MoveFileOver(undoOf(done).c_str(), done.path.c_str())) {
-        Warn(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
+        Error(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
         whole = false;
         continue;
       }
@@ -547,13 +567,13 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
       step.backupMade = result.backup == BackupMade;
     }
     if (!copied || stop || result.status != Patched) {
-      if (!copied) Warn(error);
+      if (!copied) Error(error);
       else if (result.status != Patched)
-        Warn(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
+        Error(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
       if (copied && result.status == Patched) k++;  // interrupted after this one was patched: it goes back too
       putBack(k);
       StopWhenInterrupted(nullptr);
-      Warn(Say("{}: not patched: the folder was left as it was", {folder}));
+      Error(Say("{}: not patched: the folder was left as it was", {folder}));
       return stop ? ExitInterrupted : ExitCheckFailed;
     }
     std::string backup = DescribeBackup(step.path, result);
@@ -642,8 +662,13 @@ std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, con
   return "";
 }
 
-int Restore(const std::string& targetPath, const std::string& program, int targetIndex) {
-  std::string backup = targetPath + BackupSuffix, error;
+// TARGET.bak back over TARGET, in place and through a journal, so that the
+// file keeps its links, permissions and hold, and ends whole as the backup
+// or as it was. The backup is checked against the package first; without
+// one it cannot be checked, and only --force restores it, keeping the file
+// it replaces as TARGET.replaced.
+int Restore(const std::string& targetPath, const std::string& program, int targetIndex, bool force) {
+  std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
   if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
   const TargetRecord* target = nullptr;
   if (!program.empty()) {
@@ -656,32 +681,61 @@ int Restore(const std::string& targetPath, const std::string& program, int targe
       return Complain(ExitCheckFailed,
                       Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
                           {backup}));
-  }
-  // A patch run that holds the target now is not overruled: the target must
-  // pass the open test first. (It is closed again before the rename, which
-  // Windows refuses over an open file.)
-  if (FactsOf(targetPath).exists) {
-    FileHandle held = OpenTargetFile(targetPath.c_str());
-    if (!held)
-      return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
-    CloseFile(held);
+  } else if (!force) {
+    return Complain(ExitCheckFailed,
+                    Say("{}: without --package the backup cannot be checked; give the patch program with --package, "
+                        "or --force to restore it unchecked (the file it replaces is then kept as {})",
+                        {backup, replaced}));
   }
   FileHandle source = OpenFileForReading(backup.c_str());
   if (!source) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(LastFileError())}));
   SystemFile backupFile(source);
   std::string why = target ? BackupMismatch(backupFile, backup, *target) : "";
-  bool restored = why.empty() && ReplaceFileAtomically(
-                                     targetPath,
-                                     [&](PatchFile& copy, uint32_t* failure) {
-                                       return CopyFileContents(backupFile, copy, failure);
-                                     },
-                                     error);
-  CloseFile(source);
-  if (!why.empty()) return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
-  if (!restored) return Complain(ExitCheckFailed, error);
+  if (!why.empty()) {
+    CloseFile(source);
+    return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
+  }
+  if (!FactsOf(targetPath).exists) {
+    // Nothing to overwrite: the backup is copied back whole.
+    bool copied = CopyWhole(backup, targetPath, error);
+    CloseFile(source);
+    if (!copied) return Complain(ExitCheckFailed, error);
+  } else {
+    // The file is held from here to the end: a patch run cannot slip in.
+    FileHandle held = OpenTargetFile(targetPath.c_str());
+    if (!held) {
+      CloseFile(source);
+      return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
+    }
+    SystemFile file(held);
+    uint32_t failure = 0;
+    JournalRecovery recovery = RecoverTarget(targetPath.c_str(), file, &failure);
+    TargetRunResult result = {};
+    if (recovery == JournalNotMatching || recovery == JournalUnusable) {
+      result.status = recovery == JournalNotMatching ? JournalForeign : JournalFailed;
+      result.error = failure;
+    } else if (force && !target && CopyToNewFile(file, held, replaced.c_str(), &failure) != BackupMade) {
+      result.status = OpenFailed;
+      error = Say("{}: cannot be written: {}", {replaced, SystemReason(failure)});
+    } else {
+      volatile int stop = 0;
+      StopWhenInterrupted(&stop);
+      result = OverwriteTarget(targetPath.c_str(), file, backupFile, &stop);
+      StopWhenInterrupted(nullptr);
+    }
+    CloseFile(held);
+    CloseFile(source);
+    if (result.status == OpenFailed) return Complain(ExitCheckFailed, error);
+    if (result.status != Patched) {
+      if (force && !target) RemoveFile(replaced.c_str());
+      bool interrupted = result.status == PatchFailed && result.error == InterruptedError;
+      return Complain(interrupted ? ExitInterrupted : ExitCheckFailed, DescribeResult(targetPath, result, 0, 0));
+    }
+  }
   if (!RemoveFile(backup.c_str()))
     Warn(Say("warning: {} could not be removed: {}", {backup, SystemReason(LastFileError())}));
   Tell(Say("{}: restored from {}", {targetPath, backup}));
+  if (force && !target) Tell(Say("{}: the file it replaced is kept as {}", {targetPath, replaced}));
   return ExitDone;
 }
 
@@ -769,6 +823,8 @@ int main(int argc, char** argv) {
   restore->add_option("TARGET", target, "the patched file")->required();
   restore->add_option("--package", restorePackage, "first check the backup against this patch program's package");
   restore->add_option("--target", targetIndex, "which target of that package (from 0)");
+  bool restoreForce = false;
+  restore->add_flag("--force", restoreForce, "restore a backup that cannot be checked; keep the file it replaces as TARGET.replaced");
   talk(restore);
 
   std::string recoverPath;
@@ -789,7 +845,7 @@ int main(int argc, char** argv) {
     if (json && toml) return Fail(Say("--json and --toml exclude each other"));
     return Inspect(program, json ? "json" : toml ? "toml" : "text");
   }
-  if (*restore) return Restore(target, restorePackage, targetIndex);
+  if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);
   if (*recover) return Recover(recoverPath);
   return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun);
 }

@@ -18,6 +18,7 @@ endif()
 
 add_library(quillbrand_program STATIC ${PROGRAM_SOURCES}
   engine/overlay_file.cpp
+  workflow/target_restore.cpp
   platform/posix/file_io_posix.cpp
   platform/posix/process_posix.cpp ${STRING_TABLE_SOURCES})
 target_include_directories(quillbrand_program PUBLIC ${CMAKE_SOURCE_DIR})

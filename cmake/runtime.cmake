@@ -79,7 +79,7 @@ add_executable(quillbrand-tool
   package/byte_string.cpp package/package_model.cpp package/payload_reader.cpp
   engine/crc32.cpp engine/file_checksum.cpp engine/pattern_search.cpp engine/patch_applier.cpp
   engine/system_file.cpp engine/journal.cpp engine/overlay_file.cpp
-  workflow/fixed_texts.cpp workflow/target_patch.cpp
+  workflow/fixed_texts.cpp workflow/target_patch.cpp workflow/target_restore.cpp
   builder/payload_writer.cpp builder/codepage.cpp builder/package_description.cpp builder/patch_program.cpp
   builder/package_diff.cpp builder/apply_report.cpp builder/messages.cpp builder/tool_system_win32.cpp
   builder/quillbrand_main.cpp

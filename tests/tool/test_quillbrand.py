@@ -3,6 +3,7 @@ import contextlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -540,11 +541,13 @@ class Interruptions(ToolTest):
                     now = self.read("t.bin")
                     outcomes.append(run.returncode)
                     if run.returncode == 130:
-                        # Stopped in the write phase: put back at once, and said.
-                        self.assertIn("interrupted", err)
+                        # Stopped in the write phase: put back at once, and said;
+                        # or stopped just after the last change, and said so.
                         self.assertTrue(now == original or now == patched)
                         if now == original:
-                            self.assertIn("the file was left as it was", err)
+                            self.assertIn("interrupted; the file was left as it was", err)
+                        else:
+                            self.assertIn("patched", err)
                         self.assertEqual(self.leftovers(), [])
                     elif run.returncode == 0:
                         self.assertTrue(now == patched)
@@ -656,19 +659,54 @@ class CommandLine(ToolTest):
         self.assertIn("the backup does not match the package", refused.stderr)
         self.assertIn("expected 19 bytes, found 14", refused.stderr)
         self.assertEqual(self.read("t.bin"), patched)
-        for extra in ((), ("--package", self.path("patch.exe"))):
+        # Without the package a stale backup cannot be told from a good one: refused unless --force.
+        self.write("t.bin.bak", b"xx")
+        unchecked = self.tool("restore", self.path("t.bin"))
+        self.assertEqual(unchecked.returncode, 1)
+        self.assertIn("without --package the backup cannot be checked", unchecked.stderr)
+        self.assertEqual((self.read("t.bin"), self.read("t.bin.bak")), (patched, b"xx"))
+        for extra, kept in ((("--force",), ["t.bin.replaced"]), (("--package", self.path("patch.exe")), [])):
             with self.subTest(extra=extra):
                 self.write("t.bin", patched)
                 self.write("t.bin.bak", self.DATA)
+                os.chmod(self.path("t.bin"), 0o4751)
                 result = self.tool("restore", self.path("t.bin"), *extra)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.read("t.bin"), self.DATA)
                 self.assertFalse(os.path.exists(self.path("t.bin.bak")))
+                if not UNDER_WINE:
+                    self.assertEqual(os.stat(self.path("t.bin")).st_mode & 0o7777, 0o4751)
                 self.assertEqual(sorted(os.listdir(self.folder)),
-                                 ["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin"])
+                                 sorted(["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin"] + kept))
+                if kept:
+                    self.assertIn("the file it replaced is kept as", result.stdout)
+                    self.assertEqual(self.read("t.bin.replaced"), patched)
+                    os.remove(self.path("t.bin.replaced"))
         missing = self.tool("restore", self.path("t.bin"))
         self.assertEqual(missing.returncode, 1)
         self.assertIn("no backup to restore", missing.stderr)
+
+    @unittest.skipIf(UNDER_WINE, "Unix links")
+    def test_restore_through_links_restores_the_file_they_name(self):
+        os.makedirs(self.path("real"))
+        self.write("real/t.bin", b"patched")
+        os.symlink(self.path("real/t.bin"), self.path("t.bin"))
+        os.link(self.path("real/t.bin"), self.path("hard.bin"))
+        self.write("t.bin.bak", b"original bytes")
+        result = self.tool("restore", self.path("t.bin"), "--force")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(self.path("t.bin")))
+        for name in ("real/t.bin", "hard.bin"):
+            self.assertEqual(self.read(name), b"original bytes")
+        # A patch run holding the file keeps restore out.
+        self.write("t.bin.bak", b"older")
+        import fcntl
+        with open(self.path("real/t.bin"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            busy = self.tool("restore", self.path("t.bin"), "--force")
+        self.assertEqual(busy.returncode, 1)
+        self.assertIn("in use by another program", busy.stderr)
+        self.assertEqual(self.read("real/t.bin"), b"original bytes")
 
     def test_strict_descriptions_name_the_key_and_its_line(self):
         rows = [
@@ -781,7 +819,10 @@ class CommandLine(ToolTest):
                 elif kind == "fifo":
                     os.mkfifo(path)
                     received = []
-                    reader = threading.Thread(target=lambda: received.append(open(path, "rb").read()))
+                    def read_all(path=path, received=received):
+                        with open(path, "rb") as f:
+                            received.append(f.read())
+                    reader = threading.Thread(target=read_all)
                     reader.start()
                 elif kind == "device":
                     if subprocess.run(["mknod", path, "c", "1", "3"], capture_output=True).returncode:
@@ -850,6 +891,26 @@ class CommandLine(ToolTest):
         self.write("near.bin", base[:100] + b"X" + base[101:])
         quiet = self.tool("diff", self.path("old.bin"), self.path("near.bin"))
         self.assertNotIn("shift", quiet.stderr)
+        # The package is larger than the new file: said, with both sizes.
+        self.assertRegex(result.stderr, r"warning: the package \(\d+ bytes\) is larger than the new file "
+                                        r"\(20008 bytes\): shipping the new file is smaller")
+        # Each number where the language puts it; -q silences warnings.
+        english = re.search(r"(\d+) of the (\d+) bytes after offset (\d+) differ", result.stderr).groups()
+        chinese = self.tool("diff", self.path("old.bin"), self.path("new.bin"), env={"LC_ALL": "zh_CN.UTF-8"})
+        self.assertIn("偏移 %s 之后的 %s 字节中有 %s 字节不同" % (english[2], english[1], english[0]), chinese.stderr)
+        silent = self.tool("diff", self.path("old.bin"), self.path("new.bin"), "-q", "-o", self.path("d.toml"))
+        self.assertEqual((silent.returncode, silent.stderr), (0, ""))
+
+    def test_package_texts_cannot_drive_the_terminal(self):
+        self.assertEqual(self.build('caption = "red \\u001b[31m text"\nabout = "bell \\u0007, tab\\tend"\n'
+                                    '[[target]]\nfile_name = "t\\u001b]0;title\\u0007.bin"\n[[target.entry]]\nkind = "write_at"\n'
+                                    'offset = 0\ndata = "41"\n').returncode, 0)
+        shown = self.tool("inspect", self.path("patch.exe")).stdout
+        for control in ("\x1b", "\x07", "\t"):
+            self.assertNotIn(control, shown)
+        self.assertIn("t\\x1B]0;title\\x07.bin", shown)
+        self.assertIn("red \\x1B[31m text", shown)
+        self.assertIn("bell \\x07, tab\\tend", shown)
 
 
 
