@@ -72,6 +72,8 @@ add_library(quillbrand_tool_core STATIC
   builder/apply_report.cpp builder/messages.cpp builder/tool_system_posix.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(quillbrand_tool_core PUBLIC quillbrand_program quillbrand_writer Threads::Threads)
+include(cmake/toml_headers.cmake)
+target_include_directories(quillbrand_tool_core BEFORE PUBLIC ${TOML_FIXED_HEADERS})
 add_executable(quillbrand builder/quillbrand_main.cpp)
 target_link_libraries(quillbrand PRIVATE quillbrand_tool_core)
 # A release build is stripped.

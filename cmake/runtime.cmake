@@ -68,11 +68,16 @@ target_link_libraries(engine-bench PRIVATE z)
 # the C and C++ run-times linked in, only Windows' own DLLs imported. The
 # header-only libraries come from the build machine's own include folder,
 # each by itself, so that no Linux system header comes along.
+include(cmake/toml_headers.cmake)
 set(TOOL_HEADERS ${CMAKE_BINARY_DIR}/tool-headers)
 foreach(library toml++ nlohmann CLI)
+  set(from /usr/include/${library})
+  if(library STREQUAL "toml++")
+    set(from ${TOML_FIXED_HEADERS}/toml++)
+  endif()
   if(NOT EXISTS ${TOOL_HEADERS}/${library})
     file(MAKE_DIRECTORY ${TOOL_HEADERS})
-    file(CREATE_LINK /usr/include/${library} ${TOOL_HEADERS}/${library} SYMBOLIC)
+    file(CREATE_LINK ${from} ${TOOL_HEADERS}/${library} SYMBOLIC)
   endif()
 endforeach()
 add_executable(quillbrand-tool
