@@ -35,6 +35,8 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"{}: a folder is restored with --package: the package names its files",
+     "{}：恢复文件夹需要 --package：由补丁包指明其中的文件"},
     {"warning: the package ({} bytes) is larger than the new file{} ({} bytes): shipping the new file is smaller",
      "警告：补丁包（{0} 字节）比新文件（{2} 字节）还大：直接发布新文件更小"},
     {"{}: without --package the backup cannot be checked; give the patch program with --package, or --force to restore "

@@ -447,7 +447,7 @@ bool CopyWhole(const std::string& from, const std::string& to, std::string& erro
 // before it are put back from their copies, so the folder ends as it was
 // or wholly patched; if the tool dies, the next apply (or recover) puts the
 // folder back from the same files.
-int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, bool dryRun) {
+int ApplyToFolder(const std::string& folder, int only, bool noBackup, bool requireBackup, bool dryRun) {
   struct Planned {
     std::string name;  // inside the folder, with "/"
     std::string path;
@@ -460,6 +460,7 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
   std::vector<Planned> plan;
   bool allPass = true;
   for (int i = 0; i < patchPackage.targetCount; i++) {
+    if (only >= 0 && i != only) continue;
     const TargetRecord& target = patchPackage.targets[i];
     std::string name(target.fileName.bytes, target.fileName.length), utf8;
     bool described = !name.empty() && name.front() == '"' && name.back() == '"';  // a description, not a name
@@ -588,16 +589,41 @@ int ApplyToFolder(const std::string& folder, bool noBackup, bool requireBackup, 
   return stop ? ExitInterrupted : ExitDone;
 }
 
-int Apply(const std::string& program, const std::string& targetPath, int targetIndex, bool noBackup,
-          bool requireBackup, bool dryRun) {
+// --target N, when given, must name a target of the loaded package.
+bool GivenTargetExists(int given, std::string& error) {
+  if (given == -1 || (given >= 0 && given < patchPackage.targetCount)) return true;
+  error = Say("--target {}: the package has {} target(s), numbered from 0",
+              {std::to_string(given), std::to_string(patchPackage.targetCount)});
+  return false;
+}
+
+// The target a file is: the one --target gives; else the one whose name
+// its path ends with ("win\x64\7za.exe" for .../win/x64/7za.exe); else
+// the first.
+int TargetNamedBy(const std::string& path, int given) {
+  if (given >= 0) return given;
+  std::string unified = path;
+  std::replace(unified.begin(), unified.end(), '\\', '/');
+  for (int i = 0; i < patchPackage.targetCount; i++) {
+    const ShortText& fileName = patchPackage.targets[i].fileName;
+    std::string name;
+    if (!Utf8FromCp936(std::string(fileName.bytes, fileName.length), name) || name.empty()) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (unified == name || (unified.size() > name.size() && unified.compare(unified.size() - name.size(), name.size(), name) == 0 &&
+                            unified[unified.size() - name.size() - 1] == '/'))
+      return i;
+  }
+  return 0;
+}
+
+int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
+          bool dryRun) {
   std::string error;
   if (!LoadWholePackage(program, error)) return Fail(error);
-  if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
-    return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
-                    {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
+  if (!GivenTargetExists(given, error)) return Fail(error);
   if (noBackup && requireBackup) return Fail(Say("--no-backup and --require-backup exclude each other"));
-  if (FactsOf(targetPath).folder) return ApplyToFolder(targetPath, noBackup, requireBackup, dryRun);
-  const TargetRecord& target = patchPackage.targets[targetIndex];
+  if (FactsOf(targetPath).folder) return ApplyToFolder(targetPath, given, noBackup, requireBackup, dryRun);
+  const TargetRecord& target = patchPackage.targets[TargetNamedBy(targetPath, given)];
 
   OverlayLayer layer;
   TargetRunOptions options;
@@ -667,16 +693,37 @@ std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, con
 // or as it was. The backup is checked against the package first; without
 // one it cannot be checked, and only --force restores it, keeping the file
 // it replaces as TARGET.replaced.
-int Restore(const std::string& targetPath, const std::string& program, int targetIndex, bool force) {
+int Restore(const std::string& targetPath, const std::string& program, int given, bool force);
+
+// Every target's file in folder (or the one --target gives) restored from
+// its backup: the package names the files.
+int RestoreFolder(const std::string& folder, const std::string& program, int given, bool force) {
+  std::string error;
+  if (program.empty()) return Fail(Say("{}: a folder is restored with --package: the package names its files", {folder}));
+  if (!LoadWholePackage(program, error)) return Fail(error);
+  if (!GivenTargetExists(given, error)) return Fail(error);
+  int code = ExitDone, count = patchPackage.targetCount;
+  for (int i = 0; i < count; i++) {
+    if (given >= 0 && i != given) continue;
+    const ShortText& fileName = patchPackage.targets[i].fileName;
+    std::string name;
+    if (!Utf8FromCp936(std::string(fileName.bytes, fileName.length), name) || name.empty() || LeadsOutOf(folder, name)) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!FactsOf(folder + "/" + name + BackupSuffix).regular) continue;  // never patched with a backup
+    code = std::max(code, Restore(folder + "/" + name, program, i, force));
+  }
+  return code;
+}
+
+int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
+  if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given, force);
   std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
   if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
   const TargetRecord* target = nullptr;
   if (!program.empty()) {
     if (!LoadWholePackage(program, error)) return Fail(error);
-    if (targetIndex < 0 || targetIndex >= patchPackage.targetCount)
-      return Fail(Say("--target {}: the package has {} target(s), numbered from 0",
-                      {std::to_string(targetIndex), std::to_string(patchPackage.targetCount)}));
-    target = &patchPackage.targets[targetIndex];
+    if (!GivenTargetExists(given, error)) return Fail(error);
+    target = &patchPackage.targets[TargetNamedBy(targetPath, given)];
     if (!target->checkSize && !target->checkCrc)
       return Complain(ExitCheckFailed,
                       Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
@@ -806,13 +853,15 @@ int main(int argc, char** argv) {
   inspect->add_flag("--toml", toml, "the package description, every field: build gives the same program back");
 
   std::string target;
-  int targetIndex = 0;
+  int targetIndex = -1;  // not given: found by the file's name, else the first
   bool noBackup = false, requireBackup = false, dryRun = false;
   CLI::App* apply = app.add_subcommand("apply", "check and patch TARGET as the patch program would");
   apply->add_option("PROGRAM", program, "the patch program whose package to apply")->required();
   apply->add_option("TARGET", target, "the file to patch, or a folder: every target to the file of its name in it")
       ->required();
-  apply->add_option("--target", targetIndex, "which target of the package (from 0)");
+  apply->add_option("--target", targetIndex,
+                    "which target of the package (from 0); by default the one whose name the file's path ends with, "
+                    "else the first; with a folder, only that one");
   apply->add_flag("--no-backup", noBackup, "make no TARGET.bak copy");
   apply->add_flag("--require-backup", requireBackup, "refuse to patch unless a TARGET.bak copy is made");
   apply->add_flag("--dry-run", dryRun, "change nothing; list the byte ranges the patch would change");
@@ -822,7 +871,7 @@ int main(int argc, char** argv) {
   CLI::App* restore = app.add_subcommand("restore", "put TARGET.bak back over TARGET and remove it");
   restore->add_option("TARGET", target, "the patched file")->required();
   restore->add_option("--package", restorePackage, "first check the backup against this patch program's package");
-  restore->add_option("--target", targetIndex, "which target of that package (from 0)");
+  restore->add_option("--target", targetIndex, "which target of that package (from 0); by default found by name");
   bool restoreForce = false;
   restore->add_flag("--force", restoreForce, "restore a backup that cannot be checked; keep the file it replaces as TARGET.replaced");
   talk(restore);

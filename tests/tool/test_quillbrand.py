@@ -710,6 +710,8 @@ class CommandLine(ToolTest):
 
     def test_strict_descriptions_name_the_key_and_its_line(self):
         rows = [
+            # A letter outside a string once reached undefined behaviour in the TOML reader.
+            ('caption = "x"\nabc\u00c3 = 1\n', "2: Error while parsing key-value pair: expected '=', saw '\u00c3'"),
             ('[[target]]\nfile_name = "t"\nexpeced_size = 4\n',
              'line 3: target[0]: unknown key "expeced_size"; did you mean "expected_size"?'),
             ('captoin = "x"\n[[target]]\n', 'line 1: unknown key "captoin"; did you mean "caption"?'),
@@ -1028,6 +1030,32 @@ class Folders(ToolTest):
         self.assertEqual(refused.returncode, 1)
         self.assertIn("a target failed its checks; nothing was written", refused.stderr)
         self.assertEqual(self.read_tree("old"), dict(old, **{"c.bin": b"something else"}))
+
+    def test_a_folder_and_the_files_in_it_are_targets_by_name(self):
+        old = {"a.bin": b"first old", "win/x64/7za.exe": b"second old", "c.bin": b"third old"}
+        new = {"a.bin": b"first new", "win/x64/7za.exe": b"second new", "c.bin": b"third new"}
+        self.make_tree("new", new)
+        self.make_tree("old", old)
+        self.assertEqual(self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                                   "--runtime", self.runtime).returncode, 0)
+        names = [t["file_name"] for t in json.loads(self.tool("inspect", self.path("folder.exe"), "--json").stdout)["target"]]
+        second = names.index("win\\x64\\7za.exe")
+        # --target with a folder: only that target.
+        result = self.tool("apply", self.path("folder.exe"), self.path("old"), "--target", str(second))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual({n: d for n, d in self.read_tree("old").items() if not n.endswith(".bak")},
+                         dict(old, **{"win/x64/7za.exe": b"second new"}))
+        # A file inside: its target found by its path, without --target.
+        result = self.tool("apply", self.path("folder.exe"), self.path("old/c.bin"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("old/c.bin"), b"third new")
+        # Restored by its path, then the folder whole.
+        result = self.tool("restore", self.path("old/win/x64/7za.exe"), "--package", self.path("folder.exe"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("old/win/x64/7za.exe"), b"second old")
+        result = self.tool("restore", self.path("old"), "--package", self.path("folder.exe"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read_tree("old"), old)
 
     def test_names_that_lead_out_of_the_folder_are_refused(self):
         self.make_tree("game", {"inside.bin": b"inside", "sub/x.bin": b"x"})
