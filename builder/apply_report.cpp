@@ -69,6 +69,21 @@ std::string DescribeBackup(const std::string& path, const TargetRunResult& r) {
   return "";
 }
 
+bool OverlayLayer::Write(int64_t at, const void* bytes, int32_t count) {
+  if (current_ >= 0 && count > 0) {
+    EntryActivity& entry = activity_[size_t(current_)];
+    entry.writes++;
+    entry.bytes += count;
+    if (entry.places.size() < 8) entry.places.push_back(at);
+  }
+  return overlay_->Write(at, bytes, count);
+}
+
+bool OverlayLayer::SetEnd(int64_t size) {
+  if (current_ >= 0) activity_[size_t(current_)].cut = true;
+  return overlay_->SetEnd(size);
+}
+
 void OverlayLayer::Settle() {
   settled_ = overlay_ && overlay_->ChangedRanges(ranges_) && overlay_->BaseSize(&sizeBefore_) &&
              overlay_->Size(&sizeAfter_);

@@ -25,14 +25,34 @@ std::string DescribeResult(const std::string& path, const TargetRunResult& resul
 // The backup's fate when it was wanted and not made, as a warning; empty otherwise.
 std::string DescribeBackup(const std::string& path, const TargetRunResult& result);
 
+// What one entry of a run did to the file: its writes and cuts.
+struct EntryActivity {
+  int64_t writes = 0;
+  int64_t bytes = 0;
+  bool cut = false;
+  std::vector<int64_t> places;  // where its first writes went
+};
+
 // A simulation layer over the target: an overlay that keeps every change in
-// memory; what it would change can be listed afterwards.
-class OverlayLayer : public SimulationLayer {
+// memory; what it would change can be listed afterwards, and what each
+// entry did (told by EntryStarted, as the run's progress hears it).
+class OverlayLayer : public SimulationLayer, public PatchFile {
  public:
   PatchFile& Over(PatchFile& target) override {
     overlay_.reset(new OverlayFile(target));
-    return *overlay_;
+    activity_.clear();
+    return *this;
   }
+  void EntryStarted(int32_t index) {
+    current_ = index;
+    if (activity_.size() <= size_t(index)) activity_.resize(size_t(index) + 1);
+  }
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override { return overlay_->Read(at, buffer, count, got); }
+  bool Write(int64_t at, const void* bytes, int32_t count) override;
+  bool SetEnd(int64_t size) override;
+  bool Size(int64_t* size) override { return overlay_->Size(size); }
+  bool Flush() override { return true; }
+  uint32_t Error() override { return overlay_->Error(); }
   void Settle() override;
   bool WouldChange() override { return !ranges_.empty() || sizeBefore_ != sizeAfter_ || !settled_; }
   // After Settle: the byte ranges that would change, and the sizes.
@@ -40,9 +60,15 @@ class OverlayLayer : public SimulationLayer {
   int64_t sizeBefore() const { return sizeBefore_; }
   int64_t sizeAfter() const { return sizeAfter_; }
   bool settled() const { return settled_; }
+  // What entry index did in the last run (nothing, if it never started).
+  EntryActivity Activity(int32_t index) const {
+    return size_t(index) < activity_.size() ? activity_[size_t(index)] : EntryActivity();
+  }
 
  private:
   std::unique_ptr<OverlayFile> overlay_;
+  std::vector<EntryActivity> activity_;
+  int32_t current_ = -1;
   std::vector<OverlayFile::Range> ranges_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;
   bool settled_ = false;

@@ -73,8 +73,9 @@ class TerminalProgress : public TargetRunProgress {
  public:
   // stop, when given, is watched from the write phase on: an interruption
   // before it ends the tool at once, one during it puts the file back.
-  explicit TerminalProgress(volatile int* stop = nullptr)
-      : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop) {}
+  // layer, when given, hears which entry runs, to tell what each one did.
+  explicit TerminalProgress(volatile int* stop = nullptr, OverlayLayer* layer = nullptr)
+      : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop), layer_(layer) {}
   ~TerminalProgress() { Clear(); }
   void ChecksumStarted() override { phase_ = Say("checksum"); }
   void ChecksumBlock(int32_t done, int32_t total) override { Draw(ProgressPercent(done, total)); }
@@ -83,6 +84,7 @@ class TerminalProgress : public TargetRunProgress {
     if (stop_) StopWhenInterrupted(stop_);
   }
   void EntryStarted(int32_t index, int32_t count) override {
+    if (layer_) layer_->EntryStarted(index);
     phase_ = Say("entry {} of {}", {std::to_string(index + 1), std::to_string(count)});
     Draw(0);
   }
@@ -111,10 +113,51 @@ class TerminalProgress : public TargetRunProgress {
   }
   bool draw_;
   volatile int* stop_;
+  OverlayLayer* layer_;
   bool drawn_ = false;
   double last_ = 0;
   std::string phase_;
 };
+
+// The ranges a dry run would change: all of them with -v, else the first
+// few dozen and how many more.
+std::string RangeListing(const OverlayLayer& layer) {
+  const size_t shown = 32;
+  std::string list;
+  for (size_t k = 0; k < layer.ranges().size(); k++) {
+    if (k == shown && verbosity <= 0) {
+      list += Say("  ... and {} more ranges (-v lists them all)", {std::to_string(layer.ranges().size() - shown)}) + "\n";
+      break;
+    }
+    const OverlayFile::Range& range = layer.ranges()[k];
+    list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
+  }
+  if (layer.sizeBefore() != layer.sizeAfter())
+    list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
+  return list;
+}
+
+// What each entry did in the run on layer: an entry that searches and
+// found nothing is said (the others went ahead), and -v tells every entry.
+void ReportEntries(const std::string& path, const TargetRecord& target, const OverlayLayer& layer) {
+  for (int32_t k = 0; k < target.entryCount; k++) {
+    unsigned kind = target.entries[k].kind;
+    std::string name = kind < 6 ? KindName(kind) : "replace_all";
+    EntryActivity done = layer.Activity(k);
+    bool searches = kind != 0 && kind != 5;
+    if (searches && done.writes == 0 && !done.cut) {
+      Warn(Say("{}: entry {} ({}): pattern not found", {path, std::to_string(k), name}));
+      continue;
+    }
+    if (verbosity <= 0) continue;
+    std::string places;
+    for (int64_t at : done.places) places += (places.empty() ? "" : ", ") + std::to_string(at);
+    if (done.writes > int64_t(done.places.size())) places += ", ...";
+    Tell(Say("{}: entry {} ({}): {} write(s), {} bytes, at {}",
+             {path, std::to_string(k), name, std::to_string(done.writes), std::to_string(done.bytes),
+              places.empty() ? "-" : places}));
+  }
+}
 
 // A package that inspect calls damaged is applied by no command: the patch
 // program would apply only the targets that came through whole. Loads it
@@ -493,13 +536,8 @@ int ApplyToFolder(const std::string& folder, int only, bool noBackup, bool requi
     }
     plan.push_back({utf8, path, &target, already});
     if (dryRun && !already) {
-      std::string list;
-      for (const OverlayFile::Range& range : layer.ranges())
-        list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
-      if (layer.sizeBefore() != layer.sizeAfter())
-        list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
       Tell(Say("{}: dry run, nothing written; the patch would change:", {path}));
-      if (verbosity >= 0) PrintOut(list);
+      if (verbosity >= 0) PrintOut(RangeListing(layer));
     } else if (dryRun) {
       Tell(Say("{}: already patched; nothing written", {path}));
     }
@@ -633,7 +671,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   else options.preview = &layer;
   volatile int stop = 0;
   options.stop = &stop;
-  TerminalProgress progress(&stop);
+  TerminalProgress progress(&stop, &layer);
   TargetRunResult result = RunTargetPatch(targetPath.c_str(), target, options, progress);
   progress.Clear();
   StopWhenInterrupted(nullptr);
@@ -651,6 +689,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   if (result.status != Patched) return Complain(ExitCodeFor(result.status), line);
   std::string backup = DescribeBackup(targetPath, result);
   if (!backup.empty()) Warn(backup);
+  ReportEntries(targetPath, target, layer);
 
   if (!dryRun) {
     Tell(line);
@@ -661,14 +700,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   if (layer.ranges().empty() && layer.sizeBefore() == layer.sizeAfter())
     return Complain(ExitCheckFailed, Say("{}: nothing to patch: the package would change no byte", {targetPath}));
   Tell(Say("{}: dry run, nothing written; the patch would change:", {targetPath}));
-  if (verbosity >= 0) {
-    std::string list;
-    for (const OverlayFile::Range& range : layer.ranges())
-      list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
-    if (layer.sizeBefore() != layer.sizeAfter())
-      list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
-    PrintOut(list);
-  }
+  if (verbosity >= 0) PrintOut(RangeListing(layer));
   return ExitDone;
 }
 

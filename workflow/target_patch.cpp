@@ -183,8 +183,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
   }
 
   if (options.preview && !options.simulation) {
-    ProgressSink quiet;
-    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, quiet);
+    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, progress);
     options.preview->Settle();
     if (!preview.failed && !options.preview->WouldChange()) {
       result.status = NothingToPatch;

@@ -877,6 +877,31 @@ class CommandLine(ToolTest):
         verbose = self.tool("apply", "-v", self.path("patch.exe"), self.path("t.bin"))
         self.assertIn("backup: %s.bak" % self.path("t.bin"), verbose.stdout)
 
+    def test_each_entry_says_what_it_did(self):
+        toml = ('[[target]]\nfile_name = "t.bin"\n'
+                '[[target.entry]]\nkind = "replace_first"\noffset = 0\npattern_text = "ABSENT"\ndata_text = "x"\n'
+                '[[target.entry]]\nkind = "replace_all"\noffset = 0\npattern_text = "DEMO"\ndata_text = "FULL"\n'
+                '[[target.entry]]\nkind = "write_at"\noffset = 0\ndata_text = "o"\n')
+        self.assertEqual(self.build(toml, "entries.exe").returncode, 0)
+        for extra in ((), ("--dry-run",)):
+            with self.subTest(extra=extra):
+                self.write("t.bin", b"original DEMO DEMO")
+                result = self.tool("apply", self.path("entries.exe"), self.path("t.bin"), "--no-backup", *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("t.bin: entry 0 (replace_first): pattern not found", result.stderr)
+                self.assertNotIn("entry 1", result.stderr + result.stdout)
+                self.write("t.bin", b"original DEMO DEMO")
+                verbose = self.tool("apply", "-v", self.path("entries.exe"), self.path("t.bin"), "--no-backup", *extra)
+                self.assertIn("t.bin: entry 1 (replace_all): 2 write(s), 8 bytes, at 9, 14", verbose.stdout)
+                self.assertIn("t.bin: entry 2 (write_at): 1 write(s), 1 bytes, at 0", verbose.stdout)
+        # A dry run over many places lists a few dozen ranges and how many more; -v all of them.
+        self.write("t.bin", b"DEMO." * 100)
+        dry = self.tool("apply", self.path("entries.exe"), self.path("t.bin"), "--dry-run")
+        self.assertEqual(dry.stdout.count("  bytes "), 32)
+        self.assertIn("... and 68 more ranges (-v lists them all)", dry.stdout)
+        self.assertEqual(self.tool("apply", "-v", self.path("entries.exe"), self.path("t.bin"),
+                                   "--dry-run").stdout.count("  bytes "), 100)
+
     def test_diff_texts_and_a_shift(self):
         base = os.urandom(20000)
         self.write("old.bin", base)
