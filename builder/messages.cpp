@@ -35,6 +35,9 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"warning: target[{}].entry[{}].pattern: a wildcard pattern without ?? is searched for plainly, so its * matches "
+     "only the byte 2A; add a ?? or write 2A in a kind without wildcards",
+     "警告：target[{}].entry[{}].pattern：不含 ?? 的通配模式按普通方式搜索，其中的 * 只匹配字节 2A；请加入 ??，或在不含通配符的类型中写 2A"},
     {"  ... and {} more ranges (-v lists them all)", "  ……另有 {} 个范围（-v 列出全部）"},
     {"{}: entry {} ({}): pattern not found", "{}：条目 {}（{}）：未找到模式"},
     {"{}: entry {} ({}): {} write(s), {} bytes, at {}", "{}：条目 {}（{}）：{} 次写入，{} 字节，位置 {}"},

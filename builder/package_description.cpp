@@ -93,7 +93,17 @@ struct Reader {
   bool Bytes(const toml::table& table, const char* key, const std::string& field, HexRole role, std::string& out) {
     std::string textKey = std::string(key) + "_text";
     if (table.contains(key) && table.contains(textKey)) return Fail(field, "give either " + std::string(key) + " or " + textKey);
-    if (table.contains(textKey)) return Text(table, textKey, field, out);
+    if (table.contains(textKey)) {
+      if (!Text(table, textKey, field, out)) return false;
+      // In a wildcard kind the program reads "?" (and "*" in a pattern) of
+      // the text as wildcards, which the text does not show.
+      const char* wild = role == HexWildcardPattern ? "?*" : role == HexWildcardData ? "?" : "";
+      if (*wild && out.find_first_of(wild) != std::string::npos)
+        return Fail(field + "_text", "has \"" + std::string(1, out[out.find_first_of(wild)]) +
+                                         "\", which the patch program takes as a wildcard in this kind; write the bytes "
+                                         "in hex (" + key + " = \"...\"), with ?? where a wildcard is meant");
+      return true;
+    }
     out.clear();
     const toml::node* node = table.get(key);
     if (!node) return true;

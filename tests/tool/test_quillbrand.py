@@ -145,7 +145,7 @@ data = "41 42"
 kind = "replace_all_wildcard"
 offset = 4
 pattern = "48 8B ?? 05"
-data_text = "X?Z"
+data = "58 ?? 5A"
 
 [[target.entry]]
 kind = "truncate_at"
@@ -710,6 +710,10 @@ class CommandLine(ToolTest):
 
     def test_strict_descriptions_name_the_key_and_its_line(self):
         rows = [
+            ('[[target]]\n[[target.entry]]\nkind = "replace_all_wildcard"\noffset = 0\npattern_text = "a?c"\n',
+             'target[0].entry[0].pattern_text: has "?", which the patch program takes as a wildcard in this kind'),
+            ('[[target]]\n[[target.entry]]\nkind = "replace_first_wildcard"\noffset = 0\npattern = "41"\n'
+             'data_text = "?!"\n', 'target[0].entry[0].data_text: has "?", which the patch program takes as a wildcard'),
             # A letter outside a string once reached undefined behaviour in the TOML reader.
             ('caption = "x"\nabc\u00c3 = 1\n', "2: Error while parsing key-value pair: expected '=', saw '\u00c3'"),
             ('[[target]]\nfile_name = "t"\nexpeced_size = 4\n',
@@ -876,6 +880,12 @@ class CommandLine(ToolTest):
         os.remove(self.path("t.bin.bak"))
         verbose = self.tool("apply", "-v", self.path("patch.exe"), self.path("t.bin"))
         self.assertIn("backup: %s.bak" % self.path("t.bin"), verbose.stdout)
+
+    def test_a_star_without_a_question_mark_is_warned_of(self):
+        result = self.build('[[target]]\nfile_name = "t"\n[[target.entry]]\nkind = "replace_all_wildcard"\n'
+                            'offset = 0\npattern = "41 * 42"\ndata = "43"\n', "star.exe")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("target[0].entry[0].pattern: a wildcard pattern without ?? is searched for plainly", result.stderr)
 
     def test_each_entry_says_what_it_did(self):
         toml = ('[[target]]\nfile_name = "t.bin"\n'
