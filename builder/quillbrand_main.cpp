@@ -839,6 +839,9 @@ int UnknownCommand(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interruptions are caught from the start: Windows' own handling of
+  // Ctrl+C ends a console program with exit code 0 under Wine.
+  StopWhenInterrupted(nullptr);
   std::vector<std::string> arguments = CommandLineArguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(&argument[0]);

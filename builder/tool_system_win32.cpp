@@ -69,7 +69,10 @@ BOOL WINAPI RemoveAndEnd(DWORD event) {
     return TRUE;  // the run puts its file back and the tool ends itself
   }
   if (!pendingRemoval.empty()) DeleteFileW(pendingRemoval.c_str());
-  return FALSE;  // the default handler ends the process
+  // Ended here rather than by the default handler, whose exit code (0
+  // under Wine) would read as success.
+  ExitProcess(ExitInterrupted);
+  return TRUE;
 }
 
 void CatchInterruptions() {

@@ -129,6 +129,7 @@ struct Disk {
   int operations = 0;
   int failAt = 0;  // 0: never
   bool power = true;
+  volatile int* interrupt = nullptr;  // set: raised at operation failAt instead of a failure
 };
 
 struct DiskFile : PatchFile {
@@ -143,6 +144,10 @@ struct DiskFile : PatchFile {
     if (Dead()) return false;
     if (!failing && !disk.power) return true;
     disk.operations++;
+    if (disk.interrupt) {
+      if (disk.operations == disk.failAt) *disk.interrupt = 1;
+      return true;
+    }
     bool fails = disk.failAt && (failAfter ? disk.operations >= disk.failAt : disk.operations == disk.failAt);
     if (fails) error = disk.power ? 21 : 112;  // ERROR_NOT_READY, ERROR_DISK_FULL
     return !fails;
@@ -303,6 +308,39 @@ TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
       }
       EXPECT_GT(faults, 1);
     }
+  }
+}
+
+// Ctrl+C at any moment of the write phase: the apply stops at its next
+// read or change with InterruptedError, and every byte goes back.
+TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
+  for (const JournalCase& row : JournalCases()) {
+    SCOPED_TRACE(row.what);
+    int stops = 0;
+    for (int k = 1; k < 400; k++) {
+      volatile int stop = 0;
+      Disk disk;
+      disk.failAt = k;
+      disk.power = false;
+      disk.interrupt = &stop;
+      DiskFile target(disk, row.before), journalFile(disk, "");
+      target.failing = journalFile.failing = true;
+      LoadEntries(row.entries);
+      JournaledFile journal(target, journalFile, &stop);
+      RecordedProgress progress;
+      ASSERT_TRUE(journal.Begin(HeaderOf(row.before)));
+      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], progress);
+      if (!outcome.failed && journal.Commit()) {
+        if (!stop) break;  // past the run's last change
+        continue;          // raised after the last change: the patch is whole
+      }
+      SCOPED_TRACE("interrupted at change " + std::to_string(k));
+      stops++;
+      EXPECT_EQ(journal.Error(), InterruptedError);
+      ASSERT_TRUE(journal.RollBack());
+      ASSERT_TRUE(target.cached == row.before);
+    }
+    EXPECT_GT(stops, 1);
   }
 }
 

@@ -529,13 +529,15 @@ class Interruptions(ToolTest):
         original, patched = self.make_patch()
         outcomes = []
         for signal_number in (signal.SIGINT, signal.SIGTERM):
-            for delay in (0.1, 0.3, 0.6, 1.0):
+            for delay in (0.05, 0.15, 0.3, 0.6):
                 with self.subTest(signal=signal_number, delay=delay):
                     self.write("t.bin", original)
                     for name in self.leftovers():
                         os.remove(self.path(name))
                     run = self.start("--no-backup")
-                    time.sleep(delay * (3 if UNDER_WINE else 1))
+                    # (Wine takes most of a second to reach the program: a signal
+                    # before that ends it with exit code 0, before any work.)
+                    time.sleep(0.7 + delay * 2 if UNDER_WINE else delay)
                     run.send_signal(signal_number)
                     _, err = run.communicate()
                     now = self.read("t.bin")
@@ -544,13 +546,14 @@ class Interruptions(ToolTest):
                         # Stopped in the write phase: put back at once, and said;
                         # or stopped just after the last change, and said so.
                         self.assertTrue(now == original or now == patched)
-                        if now == original:
-                            self.assertIn("interrupted; the file was left as it was", err)
-                        else:
+                        if now == patched:
                             self.assertIn("patched", err)
+                        elif not UNDER_WINE or err:
+                            # (The Windows tool stopped before its write phase ends with 130 too.)
+                            self.assertIn("interrupted; the file was left as it was", err)
                         self.assertEqual(self.leftovers(), [])
                     elif run.returncode == 0:
-                        self.assertTrue(now == patched)
+                        self.assertTrue(now == patched or (UNDER_WINE and now == original))
                     else:
                         # Ended before the write phase: nothing was changed. (Wine
                         # ends a console program on SIGTERM at any moment, like a
