@@ -156,7 +156,10 @@ def wine_tool_goals(folder):
             return fastest
 
         def fresh_target():
+            # Written out before the clock starts: the apply flushes the
+            # target, and the copy's own write-back is not the apply's work.
             subprocess.run(["cp", original, target], check=True)
+            subprocess.run(["sync", target], check=True)
 
         linux = best([TOOL, "apply", program, target, "--no-backup"], fresh_target) - best([TOOL, "--version"])
         windows = best(wine + ["apply", program, target, "--no-backup"], fresh_target) - best(wine + ["--version"])
