@@ -3,6 +3,7 @@ draws the windows' caption bars: both targets patched, the reports printed,
 and a screenshot of each window, cropped to it, saved and named.
 Usage: demo_drive.py PROGRAM GAME DATA OUT"""
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -27,6 +28,17 @@ def main():
         shots.append(path)
 
     with WineSession(desktop=True) as session:
+        # The targets sit where a player's game would, C:\Games\SkyRace, so
+        # that the pictures show no folder of this machine; they come back
+        # to OUT afterwards, with their backups.
+        game_folder = os.path.join(session.prefix, "drive_c", "Games", "SkyRace")
+        shutil.rmtree(game_folder, ignore_errors=True)
+        os.makedirs(game_folder)
+        placed = []
+        for path in (game, data):
+            shutil.copy(path, game_folder)
+            placed.append((os.path.join(game_folder, os.path.basename(path)), path,
+                           "C:\\Games\\SkyRace\\" + os.path.basename(path)))
         driver = session.driver()
         driver("start " + session.wine_path(program))
         if driver("main 30000") != "main":
@@ -42,8 +54,8 @@ def main():
         driver("sleep 300")
         shoot(session, "about-window.png", rect(driver("ownedrect")))
         driver("answer 1")
-        for number, path in enumerate((game, data), 1):
-            driver("set 2222 " + encode_hex(session.wine_path(path).encode("gbk")))
+        for number, (_, _, windows_path) in enumerate(placed, 1):
+            driver("set 2222 " + encode_hex(windows_path.encode("gbk")))
             driver("click 1")
             reply = driver("owned 20000").split(" ")
             if reply[0] != "owned":
@@ -61,6 +73,11 @@ def main():
                 shoot(session, "main-window-second-target.png", rect(driver("rect")))
         print("program " + driver("exit 20000"))
         driver.close()
+        for inside, outside, _ in placed:
+            for suffix in ("", ".bak"):
+                if os.path.exists(inside + suffix):
+                    shutil.copy(inside + suffix, outside + suffix)
+        shutil.rmtree(game_folder, ignore_errors=True)
     print("screenshots, each cropped to its window:")
     for path in shots:
         print("  " + path)

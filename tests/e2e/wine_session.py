@@ -61,6 +61,12 @@ class WineSession:
                     subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
             subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        # The caption buttons are drawn with the Marlett font; this Wine finds
+        # it only in the prefix's own font folder.
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        marlett = "/usr/share/wine/fonts/marlett.ttf"
+        if os.path.exists(marlett) and os.path.isdir(fonts) and not os.path.exists(os.path.join(fonts, "marlett.ttf")):
+            shutil.copy(marlett, fonts)
         return self
 
     def __exit__(self, *exc):
