@@ -283,7 +283,7 @@ bool JournaledFile::Size(int64_t* size) {
 
 bool JournaledFile::Write(int64_t at, const void* bytes, int32_t count) {
   if (Stopped() || !KnowSize()) return false;
-  if (at < 0 || at > 0x7FFFFFFF - int64_t(count)) return Fail(PositionOutOfRangeError);
+  if (at < 0 || at > LargestFileSize - int64_t(count)) return Fail(PositionOutOfRangeError);
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
     // A write larger than a batch is gathered a batch at a time.
@@ -308,7 +308,7 @@ bool JournaledFile::Write(int64_t at, const void* bytes, int32_t count) {
 
 bool JournaledFile::SetEnd(int64_t size) {
   if (Stopped() || !KnowSize() || !WriteBatch()) return false;
-  if (size < 0 || size > 0x7FFFFFFF) return Fail(PositionOutOfRangeError);
+  if (size < 0 || size > LargestFileSize) return Fail(PositionOutOfRangeError);
   if (size == written_) return true;
   int64_t mark = length_;
   if (size < written_ && !Keep(KeptBytesRecord, size, written_ - size, 0)) return false;

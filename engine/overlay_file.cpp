@@ -63,7 +63,7 @@ bool OverlayFile::Read(int64_t at, void* buffer, int32_t count, int32_t* got) {
 
 bool OverlayFile::Write(int64_t at, const void* bytes, int32_t count) {
   if (!KnowSizes()) return false;
-  if (at < 0 || at > 0x7FFFFFFF) {
+  if (at < 0 || at > LargestFileSize) {
     error_ = PositionOutOfRangeError;
     return false;
   }
@@ -96,7 +96,7 @@ bool OverlayFile::Write(int64_t at, const void* bytes, int32_t count) {
 
 bool OverlayFile::SetEnd(int64_t size) {
   if (!KnowSizes()) return false;
-  if (size < 0 || size > 0x7FFFFFFF) {
+  if (size < 0 || size > LargestFileSize) {
     error_ = PositionOutOfRangeError;
     return false;
   }

@@ -269,7 +269,7 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
       } else if (replaced && nextStart <= blockStart) {
         break;  // empty data at the block's first byte: the same block would be read again, forever
       }
-      if (nextStart > 0x7FFFFFFF) break;
+      if (nextStart > LargestFileSize) break;
       blockStart = nextStart;
     }
   }
@@ -311,7 +311,7 @@ PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, Progr
     return outcome;
   }
   // Positions are signed 32-bit: a file of 2 GiB or more cannot be addressed.
-  if (fullSize >= 0x80000000ll) {
+  if (fullSize > LargestFileSize) {
     outcome.failed = true;
     outcome.error = FileTooLargeError;
     return outcome;

@@ -8,7 +8,7 @@ bool SystemFile::Failed() {
 
 bool SystemFile::MoveTo(int64_t at) {
   if (at == position_) return true;
-  if (at < 0 || at > 0x7FFFFFFF) {
+  if (at < 0 || at > LargestFileSize) {
     error_ = PositionOutOfRangeError;
     position_ = -1;
     return false;

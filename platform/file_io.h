@@ -31,6 +31,11 @@ const uint32_t DiskFullError = 112;       // ERROR_DISK_FULL
 const uint32_t PositionOutOfRangeError = 131;  // ERROR_NEGATIVE_SEEK: beyond what 32-bit positions address
 const uint32_t FileTooLargeError = 223;   // ERROR_FILE_TOO_LARGE: 2 GiB or more
 
+// Positions and sizes are signed 32-bit: the largest a target or a position
+// in one may be. Files of 2 GiB and more are refused, never patched at
+// wrong places.
+const int64_t LargestFileSize = 0x7FFFFFFF;
+
 // Makes a new file for writing; fails, changing nothing, when path exists.
 FileHandle CreateNewFile(const char* path);
 // Makes a new file for reading and writing, held so that no other program

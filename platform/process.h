@@ -22,10 +22,7 @@ int32_t LoadStringResource(uint32_t id, char* buffer, int32_t capacity);
 // the box. They only need to tell the failing operations apart.
 enum FatalLocation : uint32_t {
   FatalAtOutOfMemory = 0x00401000,
-  FatalAtChecksumOpen = 0x00402101,
-  FatalAtChecksumSize = 0x00402102,
   FatalAtChecksumRead = 0x00402103,
-  FatalAtChecksumClose = 0x00402104,
 };
 
 // ERROR_NOT_ENOUGH_MEMORY: the number of the box when an allocation fails.

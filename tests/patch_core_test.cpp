@@ -528,7 +528,6 @@ TEST(TargetRun, OneResultPerInputAndWhatEachFrontEndShows) {
     EXPECT_EQ(ReadFileBytes(target + ".bak"), row.backupExists ? "older" : row.backup == BackupMade ? Original : "");
     // What the front ends make of it.
     EXPECT_EQ(ResultBoxFor(result.status).complaint, row.dialogComplaint);
-    EXPECT_EQ(ResultBoxFor(result.status).offersNextTarget, row.dialogComplaint != nullptr);
     EXPECT_EQ(ExitCodeFor(result.status), row.toolExit);
   }
   // The dialog's own test before any run: no path at all.

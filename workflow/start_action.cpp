@@ -15,17 +15,17 @@ const uint32_t ReportBoxStyle = 0x2040;    // MB_OK | MB_ICONASTERISK | MB_TASKM
 // part way (and was put back) shows the open test's access-error text: the
 // file could not be written as a whole.
 static const ResultBox resultBoxes[TargetRunStatusCount] = {
-    {NoFileChosenMessage, false, true},     // NoFileChosen
-    {OpenFailedComplaint, true, true},      // OpenFailed
-    {SizeMismatchComplaint, true, true},    // SizeMismatch
-    {CrcMismatchComplaint, true, true},     // CrcMismatch
-    {nullptr, false, false},                // ChecksumFailed: the fatal error box instead
-    {nullptr, true, false},                 // Patched: the report
-    {OpenFailedComplaint, true, true},      // PatchFailed
-    {nullptr, true, false},                 // NothingToPatch: the dialog never previews
-    {nullptr, true, false},                 // BackupMissing: the dialog never requires a backup
-    {OpenFailedComplaint, true, true},      // JournalFailed: the file cannot be patched safely
-    {OpenFailedComplaint, true, true},      // JournalForeign
+    {NoFileChosenMessage, false},  // NoFileChosen
+    {OpenFailedComplaint, true},   // OpenFailed
+    {SizeMismatchComplaint, true}, // SizeMismatch
+    {CrcMismatchComplaint, true},  // CrcMismatch
+    {nullptr, false},              // ChecksumFailed: the fatal error box instead
+    {nullptr, true},               // Patched: the report
+    {OpenFailedComplaint, true},   // PatchFailed
+    {nullptr, true},               // NothingToPatch: the dialog never previews
+    {nullptr, true},               // BackupMissing: the dialog never requires a backup
+    {OpenFailedComplaint, true},   // JournalFailed: the file cannot be patched safely
+    {OpenFailedComplaint, true},   // JournalForeign
 };
 
 const ResultBox& ResultBoxFor(TargetRunStatus status) { return resultBoxes[status]; }

@@ -28,10 +28,10 @@ bool AskContinue();
 void AdvanceTarget();
 
 // How the dialog shows each result: the box's text begins with the path
-// unless it is the no-file text, and a failure then offers the next target.
+// unless it is the no-file text. (After a failure the continue question
+// follows, whatever the failure.)
 struct ResultBox {
   const char* complaint;  // after the path; null for the report
   bool startsWithPath;
-  bool offersNextTarget;
 };
 const ResultBox& ResultBoxFor(TargetRunStatus status);

@@ -156,9 +156,8 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
     return result;
   }
   int64_t size = 0;
-  if (!file.Size(&size) || size >= 0x80000000ll) {
-    // Positions are signed 32-bit: a file of 2 GiB or more cannot be addressed.
-    result.error = size >= 0x80000000ll ? FileTooLargeError : file.Error();
+  if (!file.Size(&size) || size > LargestFileSize) {
+    result.error = size > LargestFileSize ? FileTooLargeError : file.Error();
     CloseFile(handle);
     return result;
   }
