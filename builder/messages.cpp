@@ -35,6 +35,13 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"{}: cannot be read", "{}：无法读取"},
+    {"{}: cannot read the runtime", "{}：无法读取运行时"},
+    {"{}: not a Windows program", "{}：不是 Windows 程序"},
+    {"{}: carries a package already; build from the bare runtime", "{}：已带有补丁包；请用不带补丁包的运行时生成"},
+    {"{}: the package has no complete target", "{}：补丁包没有完整的目标"},
+    {"{}: the package has more than {} entries, more than the runtime can load",
+     "{}：补丁包的条目超过 {} 个，超出运行时可加载的数量"},
     {"warning: target[{}].entry[{}].pattern: a wildcard pattern without ?? is searched for plainly, so its * matches "
      "only the byte 2A; add a ?? or write 2A in a kind without wildcards",
      "警告：target[{}].entry[{}].pattern：不含 ?? 的通配模式按普通方式搜索，其中的 * 只匹配字节 2A；请加入 ??，或在不含通配符的类型中写 2A"},

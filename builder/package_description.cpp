@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/codepage.h"
+#include "builder/messages.h"
 #include "builder/patch_program.h"
 #include "builder/tool_system.h"
 #include "package/payload_reader.h"
@@ -388,7 +389,7 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
   toml::table table;
   std::string text;
   if (path == "-" ? !ReadStandardInput(text) : !ReadWholeFile(path, text)) {
-    error = path + ": cannot be read";
+    error = Say("{}: cannot be read", {path});
     return false;
   }
   try {

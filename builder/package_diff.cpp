@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "builder/messages.h"
 #include "builder/patch_program.h"
 #include "builder/tool_system.h"
 #include "engine/overlay_file.h"
@@ -59,7 +60,7 @@ void ScanPart(const std::string& originalPath, const std::string& patchedPath, P
   BlockReader original(originalPath), patched(patchedPath);
   if (!original.ok() || !patched.ok()) {
     part.ok = false;
-    part.error = (original.ok() ? patchedPath : originalPath) + ": cannot be read";
+    part.error = Say("{}: cannot be read", {original.ok() ? patchedPath : originalPath});
     return;
   }
   std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
@@ -70,7 +71,7 @@ void ScanPart(const std::string& originalPath, const std::string& patchedPath, P
     int32_t gotA = 0, gotB = 0;
     if (!original.file().Read(at, &a[0], want, &gotA) || !patched.file().Read(at, &b[0], want, &gotB)) {
       part.ok = false;
-      part.error = originalPath + ": cannot be read";
+      part.error = Say("{}: cannot be read", {originalPath});
       return;
     }
     if (gotA == 0 && gotB == 0) break;
@@ -164,11 +165,11 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   BlockReader original(originalPath), patched(patchedPath);
   int64_t originalSize = 0, patchedSize = 0;
   if (!original.ok() || !original.Size(&originalSize)) {
-    error = originalPath + ": cannot be read";
+    error = Say("{}: cannot be read", {originalPath});
     return false;
   }
   if (!patched.ok() || !patched.Size(&patchedSize)) {
-    error = patchedPath + ": cannot be read";
+    error = Say("{}: cannot be read", {patchedPath});
     return false;
   }
   if (originalSize >= 0x80000000ll || patchedSize >= 0x80000000ll) {
@@ -227,7 +228,7 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   for (const Segment& run : runs) {
     EntryDescription entry = {0, int32_t(run.start), "", ""};
     if (!PatchedBytes(patched.file(), run.start, run.end - run.start, entry.data)) {
-      error = patchedPath + ": cannot be read";
+      error = Say("{}: cannot be read", {patchedPath});
       return false;
     }
     target.entries.push_back(entry);

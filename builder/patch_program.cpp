@@ -135,7 +135,7 @@ bool ReplaceFileAtomically(const std::string& named, const std::function<bool(Pa
   }
   if (!handle) {
     RemoveWhenInterrupted("");
-    error = path + ": cannot be written: " + SystemReason(LastFileError());
+    error = Say("{}: cannot be written: {}", {path, SystemReason(LastFileError())});
     return false;
   }
   SystemFile file(handle);
@@ -149,7 +149,7 @@ bool ReplaceFileAtomically(const std::string& named, const std::function<bool(Pa
   }
   if (!ok) {
     RemoveFile(temporary.c_str());
-    error = path + ": cannot be written: " + SystemReason(failure);
+    error = Say("{}: cannot be written: {}", {path, SystemReason(failure)});
   }
   RemoveWhenInterrupted("");
   return ok;
@@ -188,15 +188,15 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
                        const std::string& outputPath, std::string& error) {
   std::string bytes;
   if (!ReadWholeFile(runtimePath, bytes)) {
-    error = runtimePath + ": cannot read the runtime";
+    error = Say("{}: cannot read the runtime", {runtimePath});
     return false;
   }
   if (bytes.size() < 2 || bytes.compare(0, 2, "MZ") != 0) {
-    error = runtimePath + ": not a Windows program";
+    error = Say("{}: not a Windows program", {runtimePath});
     return false;
   }
   if (bytes.find(PayloadMarkerText) != std::string::npos) {
-    error = runtimePath + ": carries a package already; build from the bare runtime";
+    error = Say("{}: carries a package already; build from the bare runtime", {runtimePath});
     return false;
   }
   bytes += PayloadMarkerText;
@@ -208,12 +208,12 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
 static std::string LoadFailure(const std::string& path, PackageLoadStatus status) {
   switch (status) {
     case PackageLoaded: return "";
-    case ProgramUnreadable: return path + ": cannot be read: " + SystemReason(LastFileError());
-    case NoPackageFound: return path + ": carries no package";
-    case NoCompleteTarget: return path + ": the package has no complete target";
+    case ProgramUnreadable: return Say("{}: cannot be read: {}", {path, SystemReason(LastFileError())});
+    case NoPackageFound: return Say("{}: carries no package", {path});
+    case NoCompleteTarget: return Say("{}: the package has no complete target", {path});
     case TooManyEntries:
-      return path + ": the package has more than " + std::to_string(MaxPackageEntries) +
-             " entries, more than the runtime can load";
+      return Say("{}: the package has more than {} entries, more than the runtime can load",
+                 {path, std::to_string(MaxPackageEntries)});
   }
   return path;
 }
@@ -227,7 +227,7 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   result = InspectedProgram();
   FileFacts facts = FactsOf(path);
   if (!facts.regular) {
-    error = path + ": cannot be read: " + SystemReason(facts.exists ? NotARegularFileError : 2);
+    error = Say("{}: cannot be read: {}", {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
     return false;
   }
   PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
