@@ -35,6 +35,7 @@ const Translation translations[] = {
     {"{}: an interrupted patch was put back from {}", "{}：已根据 {} 撤销被中断的补丁"},
     {"{}: no interrupted patch to put back", "{}：没有需要撤销的中断补丁"},
     {"interrupted", "已中断"},
+    {"{}: leads out of the folder {}; its journal was left alone", "{}：指向文件夹 {} 之外；已保留其日志，未作处理"},
     {"{}: cannot be read", "{}：无法读取"},
     {"{}: cannot read the runtime", "{}：无法读取运行时"},
     {"{}: not a Windows program", "{}：不是 Windows 程序"},

@@ -181,6 +181,22 @@ bool LoadWholePackage(const std::string& program, std::string& error) {
 const char FolderJournalName[] = "quillbrand-folder.journal";
 const char UndoSuffix[] = ".quillbrand-undo";
 
+// Whether a target's name leads out of folder. Only a plain relative name
+// that stays inside the folder, through links too, names a file of it.
+bool LeadsOutOf(const std::string& folder, const std::string& name) {
+  bool absolute = name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos;
+  bool climbs = false;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = name.find_first_of("/\\", at);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(at, end - at, "..") == 0 && end - at == 2) climbs = true;
+    at = end + 1;
+  }
+  std::string path = folder + "/" + name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return absolute || climbs || !LiesInside(folder, path);
+}
+
 // An interrupted run's journal beside the file at path, put back. Returns
 // the exit code; says what it did unless quiet.
 int RecoverFile(const std::string& path, bool quiet) {
@@ -230,8 +246,16 @@ int RecoverFolder(const std::string& folder, bool quiet) {
   };
   for (const std::string& name : files)
     if (endsWith(name, JournalSuffix) && name != FolderJournalName) {
-      std::string target = folder + "/" + name.substr(0, name.size() - strlen(JournalSuffix));
-      if (FactsOf(target).regular) code = std::max(code, RecoverFile(target, quiet));
+      std::string inside = name.substr(0, name.size() - strlen(JournalSuffix)), target = folder + "/" + inside;
+      if (!FactsOf(target).regular) continue;
+      // A journal is only followed to a file of the folder: a folder from
+      // elsewhere may hold a link and a journal made to write through it.
+      if (LeadsOutOf(folder, inside)) {
+        Error(Say("{}: leads out of the folder {}; its journal was left alone", {target, folder}));
+        code = ExitCheckFailed;
+        continue;
+      }
+      code = std::max(code, RecoverFile(target, quiet));
     }
   if (code != ExitDone) return code;
   std::string journalPath = folder + "/" + FolderJournalName, listing;
@@ -240,7 +264,7 @@ int RecoverFolder(const std::string& folder, bool quiet) {
     size_t end = listing.find('\n', at);
     std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? listing.size() : end + 1;
-    if (line.size() < 3) continue;
+    if (line.size() < 3 || LeadsOutOf(folder, line.substr(2))) continue;
     std::string path = folder + "/" + line.substr(2), undo = path + UndoSuffix;
     RemoveFile((undo + ".partial").c_str());
     RemoveFile((path + PartialBackupSuffix).c_str());
@@ -265,21 +289,6 @@ int Recover(const std::string& path) {
   return RecoverFile(path, false);
 }
 
-// Whether a target's name leads out of folder. Only a plain relative name
-// that stays inside the folder, through links too, names a file of it.
-bool LeadsOutOf(const std::string& folder, const std::string& name) {
-  bool absolute = name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos;
-  bool climbs = false;
-  for (size_t at = 0; at <= name.size();) {
-    size_t end = name.find_first_of("/\\", at);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(at, end - at, "..") == 0 && end - at == 2) climbs = true;
-    at = end + 1;
-  }
-  std::string path = folder + "/" + name;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return absolute || climbs || !LiesInside(folder, path);
-}
 
 int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force) {
   PackageDescription package;

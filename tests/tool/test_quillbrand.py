@@ -1117,6 +1117,26 @@ class Folders(ToolTest):
                 self.assertEqual(self.read("elsewhere/x.bin"), b"elsewhere")
                 self.assertEqual(self.read("game/inside.bin"), b"inside")
 
+    @unittest.skipIf(UNDER_WINE, "Unix links")
+    def test_a_journal_is_never_followed_out_of_the_folder(self):
+        # A folder from elsewhere with a link to a file outside and a journal
+        # for that link: neither recover nor apply writes through it.
+        self.write("victim.bin", b"victim bytes")
+        self.make_tree("game", {"a.bin": b"aaaa"})
+        os.symlink(self.path("victim.bin"), self.path("game/link.bin"))
+        self.assertEqual(self.build('[[target]]\nfile_name = "a.bin"\n[[target.entry]]\nkind = "write_at"\n'
+                                    'offset = 0\ndata_text = "A"\n').returncode, 0)
+        # (Its content does not matter: it is not even read. Read, this one
+        # would count as torn and be removed.)
+        with open(self.path("game/link.bin.journal"), "wb") as f:
+            f.write(b"QBJRNL1\n" + b"\0" * 280)
+        for command in (("recover", self.path("game")), ("apply", self.path("patch.exe"), self.path("game"))):
+            result = self.tool(*command)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("link.bin: leads out of the folder", result.stderr)
+            self.assertEqual(self.read("victim.bin"), b"victim bytes")
+            self.assertTrue(os.path.exists(self.path("game/link.bin.journal")))
+
     def test_a_damaged_package_is_applied_by_no_command(self):
         self.make_tree("game", {"a.bin": b"aaaa", "b.bin": b"bbbb"})
         toml = "".join('[[target]]\nfile_name = "%s"\n[[target.entry]]\nkind = "write_at"\noffset = 0\n'
