@@ -555,11 +555,13 @@ class Interruptions(ToolTest):
                     elif run.returncode == 0:
                         self.assertTrue(now == patched or (UNDER_WINE and now == original))
                     else:
-                        # Ended before the write phase: nothing was changed. (Wine
+                        # Ended by the signal outside the write phase: before it,
+                        # nothing was changed; after it, the patch is whole. (Wine
                         # ends a console program on SIGTERM at any moment, like a
                         # kill: then the journal is there for the next run.)
                         self.assertEqual(run.returncode, -signal_number, err)
-                        self.assertTrue(now == original or (UNDER_WINE and "t.bin.journal" in self.leftovers()))
+                        self.assertTrue(now == original or now == patched or
+                                        (UNDER_WINE and "t.bin.journal" in self.leftovers()))
                     self.finish_and_check(original, patched, False)
         print("\n  exit codes after a signal: %s" % outcomes, file=sys.stderr)
 
