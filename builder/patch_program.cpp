@@ -117,12 +117,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool ReplaceFileAtomically(const std::string& named, const std::function<bool(PatchFile&, uint32_t*)>& fill,
-                           std::string& error) {
-  // A link stays a link: the file it names is the one replaced.
-  std::string path;
-  OutputKindOf(named, &path);
-  // A new file beside the output, under a name no other run picks.
+
+// bytes as the file at path (a link already followed): a new file beside
+// it, under a name no other run picks, flushed and renamed over it.
+static bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error) {
   std::string temporary;
   FileHandle handle = nullptr;
   for (int attempt = 0; attempt < 100 && !handle; attempt++) {
@@ -140,7 +138,12 @@ bool ReplaceFileAtomically(const std::string& named, const std::function<bool(Pa
   }
   SystemFile file(handle);
   uint32_t failure = 0;
-  bool ok = fill(file, &failure);
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+    if (!file.Write(int64_t(done), bytes.data() + done, step)) failure = file.Error(), ok = false;
+    done += size_t(step);
+  }
   if (ok && !FlushFileToDisk(handle)) failure = LastFileError(), ok = false;
   if (!CloseFile(handle) && ok) failure = LastFileError(), ok = false;
   if (ok) {
@@ -168,20 +171,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     error = Say("{}: is a folder or a special file; refusing to write it", {path});
     return false;
   }
-  return ReplaceFileAtomically(
-      path,
-      [&](PatchFile& file, uint32_t* failure) {
-        for (size_t done = 0; done < bytes.size();) {
-          int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
-          if (!file.Write(int64_t(done), bytes.data() + done, step)) {
-            *failure = file.Error();
-            return false;
-          }
-          done += size_t(step);
-        }
-        return true;
-      },
-      error);
+  return ReplaceFile(resolved, bytes, error);
 }
 
 bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,

@@ -4,11 +4,9 @@
 #pragma once
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 
 #include "builder/payload_writer.h"
-#include "engine/patch_file.h"
 
 // The whole file at path; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
@@ -20,10 +18,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // a FIFO or a character device: written through. "-" is standard output.
 // A folder or any other kind of file is refused.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
-// The same for a file, with fill writing the new file's bytes (false with
-// the system's code when it cannot).
-bool ReplaceFileAtomically(const std::string& path, const std::function<bool(PatchFile&, uint32_t*)>& fill,
-                           std::string& error);
 
 // runtime + marker + payload, written atomically; false when the runtime
 // cannot be read or carries a package already.

@@ -197,6 +197,17 @@ bool LeadsOutOf(const std::string& folder, const std::string& name) {
   return absolute || climbs || !LiesInside(folder, path);
 }
 
+// The file a target names, as a path inside a folder: UTF-8, "/" between
+// its parts; "" when the name is no file's (a quoted description, or bytes
+// that are no code page 936 text).
+std::string FolderPathOf(const TargetRecord& target) {
+  std::string name(target.fileName.bytes, target.fileName.length), utf8;
+  bool described = !name.empty() && name.front() == '"' && name.back() == '"';
+  if (described || !Utf8FromCp936(name, utf8)) return "";
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  return utf8;
+}
+
 // An interrupted run's journal beside the file at path, put back. Returns
 // the exit code; says what it did unless quiet.
 int RecoverFile(const std::string& path, bool quiet) {
@@ -525,9 +536,8 @@ int ApplyToFolder(const std::string& folder, int only, bool noBackup, bool requi
   for (int i = 0; i < patchPackage.targetCount; i++) {
     if (only >= 0 && i != only) continue;
     const TargetRecord& target = patchPackage.targets[i];
-    std::string name(target.fileName.bytes, target.fileName.length), utf8;
-    bool described = !name.empty() && name.front() == '"' && name.back() == '"';  // a description, not a name
-    if (described || !Utf8FromCp936(name, utf8) || utf8.empty()) {
+    std::string name(target.fileName.bytes, target.fileName.length), utf8 = FolderPathOf(target);
+    if (utf8.empty()) {
       allPass = false;
       Error(Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
                {std::to_string(i), ShownText(name), std::to_string(i)}));
@@ -538,7 +548,6 @@ int ApplyToFolder(const std::string& folder, int only, bool noBackup, bool requi
       Error(Say("target \"{}\": the name leads out of the folder {}; refused", {ShownText(name), folder}));
       continue;
     }
-    std::replace(utf8.begin(), utf8.end(), '\\', '/');
     std::string path = folder + "/" + utf8;
     OverlayLayer layer;
     TargetRunOptions options;
@@ -663,10 +672,8 @@ int TargetNamedBy(const std::string& path, int given) {
   std::string unified = path;
   std::replace(unified.begin(), unified.end(), '\\', '/');
   for (int i = 0; i < patchPackage.targetCount; i++) {
-    const ShortText& fileName = patchPackage.targets[i].fileName;
-    std::string name;
-    if (!Utf8FromCp936(std::string(fileName.bytes, fileName.length), name) || name.empty()) continue;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string name = FolderPathOf(patchPackage.targets[i]);
+    if (name.empty()) continue;
     if (unified == name || (unified.size() > name.size() && unified.compare(unified.size() - name.size(), name.size(), name) == 0 &&
                             unified[unified.size() - name.size() - 1] == '/'))
       return i;
@@ -757,10 +764,8 @@ int RestoreFolder(const std::string& folder, const std::string& program, int giv
   int code = ExitDone, count = patchPackage.targetCount;
   for (int i = 0; i < count; i++) {
     if (given >= 0 && i != given) continue;
-    const ShortText& fileName = patchPackage.targets[i].fileName;
-    std::string name;
-    if (!Utf8FromCp936(std::string(fileName.bytes, fileName.length), name) || name.empty() || LeadsOutOf(folder, name)) continue;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string name = FolderPathOf(patchPackage.targets[i]);
+    if (name.empty() || LeadsOutOf(folder, name)) continue;
     if (!FactsOf(folder + "/" + name + BackupSuffix).regular) continue;  // never patched with a backup
     code = std::max(code, Restore(folder + "/" + name, program, i, force));
   }
@@ -786,6 +791,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
                         "or --force to restore it unchecked (the file it replaces is then kept as {})",
                         {backup, replaced}));
   }
+  bool keepReplaced = !target;  // --force restores unchecked, and keeps what it replaces
   FileHandle source = OpenFileForReading(backup.c_str());
   if (!source) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(LastFileError())}));
   SystemFile backupFile(source);
@@ -813,7 +819,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     if (recovery == JournalNotMatching || recovery == JournalUnusable) {
       result.status = recovery == JournalNotMatching ? JournalForeign : JournalFailed;
       result.error = failure;
-    } else if (force && !target && CopyToNewFile(file, held, replaced.c_str(), &failure) != BackupMade) {
+    } else if (keepReplaced && CopyToNewFile(file, held, replaced.c_str(), &failure) != BackupMade) {
       result.status = OpenFailed;
       error = Say("{}: cannot be written: {}", {replaced, SystemReason(failure)});
     } else {
@@ -826,7 +832,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     CloseFile(source);
     if (result.status == OpenFailed) return Complain(ExitCheckFailed, error);
     if (result.status != Patched) {
-      if (force && !target) RemoveFile(replaced.c_str());
+      if (keepReplaced) RemoveFile(replaced.c_str());
       bool interrupted = result.status == PatchFailed && result.error == InterruptedError;
       return Complain(interrupted ? ExitInterrupted : ExitCheckFailed, DescribeResult(targetPath, result, 0, 0));
     }
@@ -834,7 +840,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
   if (!RemoveFile(backup.c_str()))
     Warn(Say("warning: {} could not be removed: {}", {backup, SystemReason(LastFileError())}));
   Tell(Say("{}: restored from {}", {targetPath, backup}));
-  if (force && !target) Tell(Say("{}: the file it replaced is kept as {}", {targetPath, replaced}));
+  if (keepReplaced) Tell(Say("{}: the file it replaced is kept as {}", {targetPath, replaced}));
   return ExitDone;
 }
 

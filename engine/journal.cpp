@@ -48,8 +48,6 @@ bool ReadWhole(PatchFile& file, int64_t at, void* buffer, int32_t count) {
   return true;
 }
 
-}  // namespace
-
 // Makes *block (of *capacity bytes, the first `used` of them kept) hold at
 // least `needed` bytes, doubling.
 void Grow(uint8_t** block, int32_t* capacity, int32_t used, int32_t needed) {
@@ -64,8 +62,6 @@ void Grow(uint8_t** block, int32_t* capacity, int32_t used, int32_t needed) {
   *block = larger;
   *capacity = grown;
 }
-
-namespace {
 
 // A growing array of record places, for reading the journal back newest first.
 struct RecordList {

@@ -105,10 +105,6 @@ class JournaledFile : public PatchFile {
   uint32_t error_ = 0;
 };
 
-// Makes *block (of *capacity bytes, the first `used` of them kept) hold at
-// least `needed` bytes: a new block of twice the size as often as needed.
-void Grow(uint8_t** block, int32_t* capacity, int32_t used, int32_t needed);
-
 enum JournalRecovery : uint8_t {
   JournalPutBack,      // the target is as it was before the interrupted run
   JournalNotMatching,  // the journal is not one of this file's: nothing was written

@@ -191,6 +191,17 @@ JournalHeader HeaderOf(const std::string& before) {
   return header;
 }
 
+// Begins the journal and applies the loaded target through it: true when
+// the run ended whole, its changes committed. *outcome is the applier's.
+bool ApplyThroughJournal(JournaledFile& journal, const std::string& before, PatchOutcome* outcome = nullptr) {
+  RecordedProgress progress;
+  PatchOutcome applied = {};
+  bool begun = journal.Begin(HeaderOf(before));
+  if (begun) applied = ApplyTargetPatch(journal, patchPackage.targets[0], progress);
+  if (outcome) *outcome = applied;
+  return begun && !applied.failed && journal.Commit();
+}
+
 struct JournalCase {
   std::string before;
   std::vector<EntryDescription> entries;
@@ -252,9 +263,7 @@ TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
       LoadEntries(row.entries);
       {
         JournaledFile journal(target, journalFile);
-        RecordedProgress progress;
-        bool whole = journal.Begin(HeaderOf(row.before)) &&
-                     !ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed && journal.Commit();
+        bool whole = ApplyThroughJournal(journal, row.before);
         if (!target.Dead()) {
           ASSERT_TRUE(whole);
           EXPECT_TRUE(target.durable == patched);
@@ -293,16 +302,10 @@ TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
         (journalFails ? journalFile : target).failAfter = false;
         LoadEntries(row.entries);
         JournaledFile journal(target, journalFile);
-        RecordedProgress progress;
-        bool begun = journal.Begin(HeaderOf(row.before));
-        PatchOutcome outcome = begun ? ApplyTargetPatch(journal, patchPackage.targets[0], progress) : PatchOutcome{};
-        bool committed = begun && !outcome.failed && journal.Commit();
-        if (committed) break;
+        if (ApplyThroughJournal(journal, row.before)) break;
         SCOPED_TRACE("fault at change " + std::to_string(k));
         faults++;
-        if (begun) {
-          EXPECT_EQ(journal.Error(), 112u);
-        }
+        EXPECT_EQ(journal.Error(), 112u);
         ASSERT_TRUE(journal.RollBack());
         ASSERT_TRUE(target.cached == row.before);
       }
@@ -327,10 +330,7 @@ TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
       target.failing = journalFile.failing = true;
       LoadEntries(row.entries);
       JournaledFile journal(target, journalFile, &stop);
-      RecordedProgress progress;
-      ASSERT_TRUE(journal.Begin(HeaderOf(row.before)));
-      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], progress);
-      if (!outcome.failed && journal.Commit()) {
+      if (ApplyThroughJournal(journal, row.before)) {
         if (!stop) break;  // past the run's last change
         continue;          // raised after the last change: the patch is whole
       }
@@ -377,10 +377,7 @@ TEST(Journal, AJournalOfAnotherFileIsLeftAlone) {
   LoadEntries({{0, 2, "AB", ""}, {0, 12, "grow", ""}});
   {
     JournaledFile journal(target, journalFile);
-    RecordedProgress progress;
-    ASSERT_TRUE(journal.Begin(HeaderOf(before)));
-    ASSERT_FALSE(ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed);
-    ASSERT_TRUE(journal.Commit());
+    ASSERT_TRUE(ApplyThroughJournal(journal, before));
   }
   const std::string patched = target.cached;  // 16 bytes
   struct Row {
