@@ -96,6 +96,10 @@ void ReadInBlocks(const char* path) {
   sink = sum;
 }
 
+// The benchmark's package and engine buffers, as the runtime owns its own.
+PatchPackage benchPackage;
+EngineBuffers* benchBuffers = NewEngineBuffers();
+
 void LoadOneEntry(uint8_t kind, const std::string& pattern) {
   static PatchEntry entry;
   memset(&entry, 0, sizeof entry);
@@ -104,10 +108,9 @@ void LoadOneEntry(uint8_t kind, const std::string& pattern) {
   memcpy(entry.pattern.bytes, pattern.data(), pattern.size());
   entry.data.length = 1;
   entry.data.bytes[0] = 'x';
-  patchPackage.targetCount = 1;
-  patchPackage.targets[0].entryCount = 1;
-  patchPackage.targets[0].entries = &entry;
-  currentTarget = 0;
+  benchPackage.targetCount = 1;
+  benchPackage.targets[0].entryCount = 1;
+  benchPackage.targets[0].entries = &entry;
 }
 
 // The loaded target applied to the file at path as the runtime applies it:
@@ -129,7 +132,7 @@ int32_t ApplyToFile(const char* path) {
     JournaledFile journal(file, journalFile);
     JournalHeader header = {};
     if (journal.Begin(header)) {
-      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
+      PatchOutcome outcome = ApplyTargetPatch(journal, benchPackage.targets[0], quiet, *benchBuffers);
       if (!outcome.failed && journal.Commit()) written = outcome.bytesWritten;
     }
   }
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
                                         }}},
                  3);
   remove(densePath.c_str());
-  patchPackage.targets[0].entries = nullptr;
+  benchPackage.targets[0].entries = nullptr;
   remove(path.c_str());
   remove(pePath.c_str());
   return 0;

@@ -16,15 +16,21 @@ if(QB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(quillbrand_program STATIC ${PROGRAM_SOURCES}
-  engine/overlay_file.cpp
-  workflow/target_restore.cpp
-  platform/posix/file_io_posix.cpp
-  platform/posix/process_posix.cpp ${STRING_TABLE_SOURCES})
-target_include_directories(quillbrand_program PUBLIC ${CMAKE_SOURCE_DIR})
-
-add_library(quillbrand_writer STATIC builder/payload_writer.cpp)
-target_include_directories(quillbrand_writer PUBLIC ${CMAKE_SOURCE_DIR})
+# One library per part, each linked only to the parts below it: a part
+# that calls upwards fails to link in a program that lacks the upper part.
+# The window services (platform/window.h) have no native port: the tests
+# give them a fake.
+add_library(qb_platform STATIC ${PLATFORM_COMMON_SOURCES} ${STRING_TABLE_SOURCES}
+  platform/posix/file_io_posix.cpp platform/posix/process_posix.cpp)
+target_include_directories(qb_platform PUBLIC ${CMAKE_SOURCE_DIR})
+add_library(qb_package STATIC ${PACKAGE_SOURCES})
+target_link_libraries(qb_package PUBLIC qb_platform)
+add_library(qb_engine STATIC ${ENGINE_SOURCES} ${ENGINE_TOOL_SOURCES})
+target_link_libraries(qb_engine PUBLIC qb_package)
+add_library(qb_workflow STATIC ${WORKFLOW_SOURCES} ${WORKFLOW_TOOL_SOURCES})
+target_link_libraries(qb_workflow PUBLIC qb_engine)
+add_library(qb_dialog STATIC ${DIALOG_SOURCES})
+target_link_libraries(qb_dialog PUBLIC qb_workflow)
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -42,20 +48,19 @@ add_executable(unit_tests
   tests/patch_core_test.cpp
   tests/fixed_texts_test.cpp
   tests/windows_test.cpp)
-target_link_libraries(unit_tests PRIVATE quillbrand_tool_core quillbrand_program quillbrand_writer GTest::gtest GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE qb_dialog qb_tool GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 if(QB_FUZZ)
   foreach(target payload_reader patch_applier)
-    add_executable(fuzz_${target} tests/fuzz/fuzz_${target}.cpp tests/fake_window.cpp ${PROGRAM_SOURCES}
-      platform/posix/file_io_posix.cpp platform/posix/process_posix.cpp ${STRING_TABLE_SOURCES} builder/payload_writer.cpp)
-    target_include_directories(fuzz_${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    add_executable(fuzz_${target} tests/fuzz/fuzz_${target}.cpp)
+    target_link_libraries(fuzz_${target} PRIVATE qb_tool)
     target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   endforeach()
   add_executable(fuzz_description_reader tests/fuzz/fuzz_description_reader.cpp)
-  target_link_libraries(fuzz_description_reader PRIVATE quillbrand_tool_core)
+  target_link_libraries(fuzz_description_reader PRIVATE qb_tool)
   target_compile_options(fuzz_description_reader PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_description_reader PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
@@ -63,19 +68,17 @@ endif()
 if(QB_BENCH)
   find_package(ZLIB REQUIRED)
   add_executable(engine_bench bench/engine_bench.cpp)
-  target_link_libraries(engine_bench PRIVATE quillbrand_program ZLIB::ZLIB)
+  target_link_libraries(engine_bench PRIVATE qb_engine ZLIB::ZLIB)
 endif()
 
-# The quillbrand tool, on the runtime's own reader, engine and start action.
-add_library(quillbrand_tool_core STATIC
-  builder/codepage.cpp builder/package_description.cpp builder/patch_program.cpp builder/package_diff.cpp
-  builder/apply_report.cpp builder/messages.cpp builder/tool_system_posix.cpp)
+# The quillbrand tool, on the runtime's own reader, engine and workflow.
+add_library(qb_tool STATIC ${TOOL_SOURCES} tool/tool_system_posix.cpp)
 find_package(Threads REQUIRED)
-target_link_libraries(quillbrand_tool_core PUBLIC quillbrand_program quillbrand_writer Threads::Threads)
+target_link_libraries(qb_tool PUBLIC qb_workflow Threads::Threads)
 include(cmake/toml_headers.cmake)
-target_include_directories(quillbrand_tool_core BEFORE PUBLIC ${TOML_FIXED_HEADERS})
-add_executable(quillbrand builder/quillbrand_main.cpp)
-target_link_libraries(quillbrand PRIVATE quillbrand_tool_core)
+target_include_directories(qb_tool BEFORE PUBLIC ${TOML_FIXED_HEADERS})
+add_executable(quillbrand tool/main.cpp)
+target_link_libraries(quillbrand PRIVATE qb_tool)
 # A release build is stripped.
 target_link_options(quillbrand PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
@@ -86,7 +89,7 @@ install(TARGETS quillbrand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(QB_RUNTIME_EXE "${QB_WIN32_BUILD}/quillbrand-runtime.exe" CACHE FILEPATH "The runtime to install")
 install(FILES ${QB_RUNTIME_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillbrand OPTIONAL)
 install(FILES docs/quillbrand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES tools/quillbrand.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+install(FILES tool/quillbrand.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME quillbrand)
 
 # Tests of the tool, and of the Windows runtime under Wine (these need the

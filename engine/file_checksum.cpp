@@ -1,15 +1,25 @@
+#include <string.h>
+
+#include "engine/engine_buffers.h"
 #include "engine/patch_engine.h"
+#include "platform/process.h"
 
-// The file is read a MiB at a time (a read costs most where the system is
-// far away, as under Wine) and taken in CrcBlockSize steps: each step is
-// reported and then folded, exactly as if it had been read by itself.
-const int32_t ChecksumReadSize = 16 * CrcBlockSize;
+EngineBuffers* NewEngineBuffers() {
+  EngineBuffers* buffers = static_cast<EngineBuffers*>(AllocateOrDie(sizeof(EngineBuffers)));
+  // The gathered writes are told apart by their dirty marks, which must
+  // start clear; everything else is filled before it is read.
+  memset(&buffers->pending, 0, sizeof buffers->pending);
+  buffers->readWindow.valid = false;
+  buffers->sharedTail.length = 0;
+  return buffers;
+}
 
-// One buffer for every read of every call: the checksum runs on one thread
-// and never re-enters itself.
-static uint8_t checksumBuffer[ChecksumReadSize];
+void FreeEngineBuffers(EngineBuffers* buffers) { ReleaseMemory(buffers); }
 
-bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc) {
+// Each CrcBlockSize step of a read is reported and then folded, exactly as
+// if it had been read by itself.
+bool FileCrc32(PatchFile& file, ProgressSink& progress, EngineBuffers& buffers, uint32_t* crc) {
+  uint8_t* block = buffers.checksumBlock;
   int64_t size = 0;
   if (!file.Size(&size)) return false;
   int32_t total = int32_t(uint32_t(uint64_t(size)));  // the low 32 bits, as the window shows them
@@ -18,14 +28,14 @@ bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc) {
   uint32_t crcRegister = 0xFFFFFFFFu;
   for (;;) {
     int32_t n = 0;
-    if (!file.Read(at, checksumBuffer, ChecksumReadSize, &n)) return false;
+    if (!file.Read(at, block, ChecksumReadSize, &n)) return false;
     if (n == 0) break;
     at += n;
     for (int32_t step = 0; step < n; step += CrcBlockSize) {
       int32_t length = n - step < CrcBlockSize ? n - step : CrcBlockSize;
       done = int32_t(uint32_t(done) + uint32_t(length));  // wraps like the 32-bit total
       progress.ChecksumBlock(done, total);
-      crcRegister = Crc32Update(checksumBuffer + step, length, crcRegister);
+      crcRegister = Crc32Update(block + step, length, crcRegister);
     }
   }
   *crc = ~crcRegister;

@@ -1,14 +1,11 @@
 // Applying one target's entries to its file, in place.
 #include <string.h>
 
+#include "engine/engine_buffers.h"
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 
 namespace {
-
-// Two fixed buffers, one per block size, reused by every block and entry.
-uint8_t plainBlock[PlainBlockSize];
-uint8_t wildcardBlock[WildcardBlockSize];
 
 // A last bound on replacements within one block. Overlapping wildcard
 // matches could in principle uncover each other in a cycle; no ending search
@@ -18,21 +15,7 @@ const int32_t MaxReplacementsPerBlock = 1 << 20;
 const uint8_t AnyByte = '?';
 const uint8_t AnyRun = '*';
 
-// The 1 KiB blocks of a wildcard search are served from a window of the file
-// read 64 KiB at a time: one system call for 64 blocks instead of one each.
-// Every write of the entry goes into the window too, so a block always holds
-// the file as it now stands, exactly as a read would.
-struct ReadWindow {
-  uint8_t bytes[65536];
-  int64_t start;
-  int32_t length;
-  bool valid;
-  bool reachedEnd;  // the read that filled it stopped at the file's end
-};
-ReadWindow readWindow;
-
-bool ReadThroughWindow(PatchFile& file, int64_t at, uint8_t* out, int32_t want, int32_t* got) {
-  ReadWindow& w = readWindow;
+bool ReadThroughWindow(PatchFile& file, ReadWindow& w, int64_t at, uint8_t* out, int32_t want, int32_t* got) {
   int64_t end = w.start + w.length;
   if (!w.valid || at < w.start || at > end || (at + want > end && !w.reachedEnd)) {
     int32_t n = 0;
@@ -50,40 +33,14 @@ bool ReadThroughWindow(PatchFile& file, int64_t at, uint8_t* out, int32_t want, 
   return true;
 }
 
-// The bytes two full plain blocks share (the pattern's length + 1 at the end
-// of one, the start of the next) are kept from the first, as the file now
-// holds them, rather than read again: the next block then reads on from
-// where the last read stopped, without a seek.
-struct SharedTail {
-  uint8_t bytes[256];
-  int64_t start;
-  int32_t length;  // 0: nothing kept
-};
-SharedTail sharedTail;
-
-// The writes made while one block is searched, gathered here and written
-// together before the next read: a pattern that matches at every byte costs
-// one write per block, not one per match. Later writes cover earlier ones
-// byte by byte, so the file ends exactly as if each had been written at once.
-// A block's matches begin inside it, and data is at most 255 bytes long.
-struct PendingWrites {
-  uint8_t bytes[PlainBlockSize + 256];
-  uint8_t dirty[PlainBlockSize + 256];
-  int64_t start;   // file position of bytes[0]
-  int32_t low;     // dirty bytes lie in [low, high)
-  int32_t high;
-};
-PendingWrites pending;
-
-void StartGathering(int64_t at) {
+void StartGathering(PendingWrites& pending, int64_t at) {
   pending.start = at;
   pending.low = int32_t(sizeof pending.bytes);
   pending.high = 0;
 }
 
 // Writes every run of gathered bytes, lowest first.
-bool FlushWrites(PatchFile& file) {
-  PendingWrites& p = pending;
+bool FlushWrites(PatchFile& file, PendingWrites& p) {
   bool ok = true;
   for (int32_t k = p.low; k < p.high && ok;) {
     if (!p.dirty[k]) {
@@ -104,12 +61,12 @@ bool FlushWrites(PatchFile& file) {
 // Bytes about to be written at `at`: copied into the kept tail and into the
 // window where they hold them; a write that reaches past the window's end
 // (the file may have grown) empties it.
-inline void NoteWrite(int64_t at, const uint8_t* bytes, int32_t count) {
-  SharedTail& t = sharedTail;
+inline void NoteWrite(EngineBuffers& b, int64_t at, const uint8_t* bytes, int32_t count) {
+  SharedTail& t = b.sharedTail;
   if (t.length > 0 && at < t.start + t.length && at + count > t.start)
     for (int32_t k = 0; k < count; k++)
       if (at + k >= t.start && at + k < t.start + t.length) t.bytes[at + k - t.start] = bytes[k];
-  ReadWindow& w = readWindow;
+  ReadWindow& w = b.readWindow;
   if (!w.valid || count <= 0) return;
   int64_t end = w.start + w.length;
   if (at + count > end) {
@@ -126,8 +83,9 @@ const uint8_t* Bytes(const ShortText& text) { return reinterpret_cast<const uint
 
 // Gathers data for `at` (inside the gathering range); with wildcard data a
 // "?" keeps the byte the file will hold there. Returns the bytes counted.
-__attribute__((always_inline)) inline int32_t GatherData(int64_t at, const ShortText& data, bool wildcardData) {
-  PendingWrites& p = pending;
+__attribute__((always_inline)) inline int32_t GatherData(EngineBuffers& b, int64_t at, const ShortText& data,
+                                                         bool wildcardData) {
+  PendingWrites& p = b.pending;
   int32_t from = int32_t(at - p.start);
   const uint8_t* bytes = Bytes(data);
   if (data.length == 0) return 0;
@@ -138,7 +96,7 @@ __attribute__((always_inline)) inline int32_t GatherData(int64_t at, const Short
       p.bytes[from + k] = bytes[k];
       p.dirty[from + k] = 1;
     }
-    NoteWrite(at, bytes, data.length);
+    NoteWrite(b, at, bytes, data.length);
     return data.length;
   }
   int32_t counted = 0;
@@ -153,7 +111,7 @@ __attribute__((always_inline)) inline int32_t GatherData(int64_t at, const Short
     int32_t run = k;
     bool keep = wildcardData && bytes[k] == AnyByte;
     while (run < data.length && (wildcardData && bytes[run] == AnyByte) == keep) run++;
-    if (!keep) NoteWrite(at + k, bytes + k, run - k);
+    if (!keep) NoteWrite(b, at + k, bytes + k, run - k);
     k = run;
   }
   return counted;
@@ -161,7 +119,7 @@ __attribute__((always_inline)) inline int32_t GatherData(int64_t at, const Short
 
 // Returns false when a read or write failed (the outcome says which).
 bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, PatchOutcome& outcome,
-                    ProgressSink& progress) {
+                    ProgressSink& progress, EngineBuffers& b) {
   bool wildcardKind = entry.kind == ReplaceFirstWildcard || entry.kind == ReplaceAllWildcard;
   bool wildcardSearch = wildcardKind && HasByte(entry.pattern, AnyByte);
   bool wildcardData = wildcardKind && HasByte(entry.data, AnyByte);
@@ -173,7 +131,7 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
   bool fixedSpan = !wildcardSearch || !HasByte(entry.pattern, AnyRun);
   uint8_t complement[255];
   ComplementText(pattern, patternLength, complement);
-  uint8_t* block = wildcardSearch ? wildcardBlock : plainBlock;
+  uint8_t* block = wildcardSearch ? b.wildcardBlock : b.plainBlock;
   int32_t blockSize = wildcardSearch ? WildcardBlockSize : PlainBlockSize;
   // Whether a pattern of fixed span matches at position q of the block.
   auto matchesAt = [&](int32_t q, int32_t n) {
@@ -205,7 +163,8 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
     return false;
   };
 
-  readWindow.valid = false;
+  SharedTail& sharedTail = b.sharedTail;
+  b.readWindow.valid = false;
   sharedTail.length = 0;
   if (entry.offset >= 0) {
     int64_t blockStart = entry.offset;
@@ -213,7 +172,7 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
       progress.SearchPercent(ProgressPercent(blockStart, size));
       int32_t n = 0;
       if (wildcardSearch) {
-        if (!ReadThroughWindow(file, blockStart, block, blockSize, &n)) return fail();
+        if (!ReadThroughWindow(file, b.readWindow, blockStart, block, blockSize, &n)) return fail();
       } else {
         int32_t kept = sharedTail.length > 0 && sharedTail.start == blockStart ? sharedTail.length : 0;
         memcpy(block, sharedTail.bytes, size_t(kept));
@@ -233,7 +192,7 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
         sharedTail.length = share;
       }
 
-      StartGathering(blockStart);
+      StartGathering(b.pending, blockStart);
       int64_t nextStart = blockEnd;
       bool replaced = false;
       int32_t replacements = 0;
@@ -250,9 +209,9 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
         if (pos == previous || replacements++ >= MaxReplacementsPerBlock) break;
         previous = pos;
         int64_t matchAt = blockStart + pos - 1;
-        outcome.bytesWritten += GatherData(matchAt, entry.data, wildcardData);
+        outcome.bytesWritten += GatherData(b, matchAt, entry.data, wildcardData);
         if (firstOnly) {
-          if (!FlushWrites(file)) return fail();
+          if (!FlushWrites(file, b.pending)) return fail();
           progress.SearchPercent(0);
           return true;
         }
@@ -262,7 +221,7 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
         for (int32_t k = 0; k < patternLength && pos - 1 + k < n; k++) block[pos - 1 + k] = complement[k];
         if (fixedSpan) from = pos - patternLength + 1 > 1 ? pos - patternLength + 1 : 1;
       }
-      if (!FlushWrites(file)) return fail();
+      if (!FlushWrites(file, b.pending)) return fail();
 
       if (n == PlainBlockSize && blockEnd < size) {
         nextStart = blockEnd - patternLength - 1;  // blocks share the pattern's length + 1 bytes
@@ -278,10 +237,10 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
 }
 
 // A write outside any search: gathered and written at once.
-bool WriteEntryData(PatchFile& file, const PatchEntry& entry, PatchOutcome& outcome) {
-  StartGathering(entry.offset);
-  outcome.bytesWritten += GatherData(entry.offset, entry.data, false);
-  if (FlushWrites(file)) return true;
+bool WriteEntryData(PatchFile& file, const PatchEntry& entry, PatchOutcome& outcome, EngineBuffers& b) {
+  StartGathering(b.pending, entry.offset);
+  outcome.bytesWritten += GatherData(b, entry.offset, entry.data, false);
+  if (FlushWrites(file, b.pending)) return true;
   outcome.failed = true;
   outcome.error = file.Error();
   return false;
@@ -302,7 +261,8 @@ int32_t ProgressPercent(int64_t done, int64_t total) {
   return int32_t(whole);
 }
 
-PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress) {
+PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress,
+                              EngineBuffers& buffers) {
   PatchOutcome outcome = {0, false, false, 0};
   int64_t fullSize = 0;
   if (!file.Size(&fullSize)) {
@@ -323,7 +283,7 @@ PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, Progr
     // A negative offset cannot be a position: such an entry does nothing.
     if (entry.offset < 0) continue;
     if (entry.kind == WriteAt) {
-      if (!WriteEntryData(file, entry, outcome)) break;
+      if (!WriteEntryData(file, entry, outcome, buffers)) break;
     } else if (entry.kind == TruncateAt) {
       if (!file.SetEnd(entry.offset)) {
         outcome.failed = true;
@@ -331,7 +291,7 @@ PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, Progr
         break;
       }
       outcome.truncated = true;
-    } else if (!RunSearchEntry(file, entry, size, outcome, progress)) {
+    } else if (!RunSearchEntry(file, entry, size, outcome, progress, buffers)) {
       break;
     }
   }

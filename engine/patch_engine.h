@@ -40,14 +40,18 @@ uint32_t Crc32Update(const uint8_t* bytes, int32_t count, uint32_t crcRegister);
 // started from 0): so that two parts of a file can be folded side by side.
 uint32_t Crc32Join(uint32_t first, uint32_t second, int64_t secondLength);
 
-// FileCrc32 and ApplyTargetPatch read into fixed buffers of their own: one
-// call at a time in a process (the patch program has one thread; the tool
-// calls them from one thread only).
+// The memory FileCrc32 and ApplyTargetPatch read into and gather writes in,
+// about 1.2 MiB. The caller owns it: one for each run at a time, so that
+// runs on other threads, with buffers of their own, never meet.
+struct EngineBuffers;
+// Allocated on the heap (out of memory is the fatal error), ready to use.
+EngineBuffers* NewEngineBuffers();
+void FreeEngineBuffers(EngineBuffers* buffers);
 
 // The CRC-32 of the whole file, read from its start in CrcBlockSize blocks,
 // through ChecksumBlock after each block. Only reads. False when a size or
 // read fails (file.Error() tells why); *crc is then not set.
-bool FileCrc32(PatchFile& file, ProgressSink& progress, uint32_t* crc);
+bool FileCrc32(PatchFile& file, ProgressSink& progress, EngineBuffers& buffers, uint32_t* crc);
 
 // ---- Pattern search ----
 
@@ -87,7 +91,8 @@ struct PatchOutcome {
 // and says so in the outcome; putting back what it changed is the caller's
 // (see engine/journal.h). A file of 2 GiB or more is not touched: positions
 // are signed 32-bit.
-PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress);
+PatchOutcome ApplyTargetPatch(PatchFile& file, const TargetRecord& target, ProgressSink& progress,
+                              EngineBuffers& buffers);
 
 // The whole-percent value the bar gets for done of total: the quotient
 // first, times 100, rounded half to even. 0 when total is 0.

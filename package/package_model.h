@@ -2,7 +2,8 @@
 //
 // A package travels behind the 12 marker bytes "@._P-DATA_.@" at the end of
 // the program's own file. Start-up reads it once into `patchPackage` before
-// any window exists; from then on it is only read.
+// any window exists; from then on it is only read. Whoever loads it owns it:
+// the dialog keeps its own, the tool one per command.
 //
 // Payload layout (all numbers little-endian, no gaps, no length, no checksum;
 // a text is one length byte and that many bytes):
@@ -13,7 +14,7 @@
 //            texts, expectedCrc u32, checkSize, checkCrc, hasDate, reservedFlag
 //            u8 each, reservedText text, entryCount i32, the entry blocks
 //   entry:   kind u8, offset i32, data text, and pattern text unless kind is 0
-// With textsScrambled non-zero every text is stored through UnscrambleText.
+// With textsScrambled non-zero every text is stored through ScrambleBytes.
 #pragma once
 #include <stdint.h>
 
@@ -69,12 +70,6 @@ struct PatchPackage {
   TargetRecord targets[MaxTargets];
 };
 
-// The one package of the process. Slots from targetCount on stay empty.
-extern PatchPackage patchPackage;
-
-// Index into patchPackage.targets of the target the main window works on:
-// 0 when the window opens; only the start action moves it on.
-extern uint8_t currentTarget;
-
-// Byte k (from 1) of the result is byte k of text XOR k. Its own inverse.
-void UnscrambleText(ShortText& text);
+// Byte k (from 1) becomes byte k XOR k: how texts are stored scrambled, and
+// read back (it is its own inverse).
+void ScrambleBytes(char* bytes, int32_t count);

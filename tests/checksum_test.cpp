@@ -17,7 +17,7 @@ uint32_t CrcOfFile(const std::string& path, std::vector<std::pair<int32_t, int32
   SystemFile file(handle);
   RecordedProgress progress;
   uint32_t crc = 0;
-  EXPECT_TRUE(FileCrc32(file, progress, &crc));
+  EXPECT_TRUE(FileCrc32(file, progress, TestBuffers(), &crc));
   CloseFile(handle);
   if (blocks) *blocks = progress.checksumBlocks;
   return crc;
@@ -120,7 +120,7 @@ TEST(Checksum, AFailedReadIsReportedNotGuessed) {
   FailingReads file;
   RecordedProgress progress;
   uint32_t crc = 0x12345678;
-  EXPECT_FALSE(FileCrc32(file, progress, &crc));
+  EXPECT_FALSE(FileCrc32(file, progress, TestBuffers(), &crc));
   EXPECT_EQ(crc, 0x12345678u);
   // What was read before the failure was reported, block by block.
   EXPECT_EQ(progress.checksumBlocks,

@@ -28,7 +28,7 @@ Applied Apply(const std::string& before, const std::vector<EntryDescription>& en
   WriteFileBytes(path, before);
   LoadEntries(entries);
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath(path, patchPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath(path, testPackage.targets[0], progress);
   EXPECT_FALSE(outcome.failed);
   return {ReadFileBytes(path), outcome.bytesWritten, outcome.truncated, progress.percents};
 }
@@ -215,7 +215,7 @@ TEST(PatchApplier, EndlessSearchesEnd) {
 TEST(PatchApplier, AFileThatCannotBeOpenedIsLeftAlone) {
   LoadEntries({{0, 0, "XY", ""}});
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", patchPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", testPackage.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
   EXPECT_TRUE(progress.percents.empty());
@@ -228,7 +228,7 @@ TEST(PatchApplier, AFileOf2GiBIsLeftAlone) {
   ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);  // sparse: no real space taken
   LoadEntries({{0, 0, "XY", ""}, {5, 2, "", ""}, {2, 0, "Z", "AB"}});
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath(path, patchPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath(path, testPackage.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
   EXPECT_TRUE(outcome.failed);

@@ -18,9 +18,9 @@
 #include "package/package_model.h"
 #include "tests/test_support.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/start_action.h"
+#include "ui/start_action.h"
 #include "workflow/target_patch.h"
-#include "builder/apply_report.h"
+#include "tool/apply_report.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ bool ApplyThroughJournal(JournaledFile& journal, const std::string& before, Patc
   RecordedProgress progress;
   PatchOutcome applied = {};
   bool begun = journal.Begin(HeaderOf(before));
-  if (begun) applied = ApplyTargetPatch(journal, patchPackage.targets[0], progress);
+  if (begun) applied = ApplyTargetPatch(journal, testPackage.targets[0], progress, TestBuffers());
   if (outcome) *outcome = applied;
   return begun && !applied.failed && journal.Commit();
 }
@@ -237,7 +237,7 @@ std::string PatchedBytes(const JournalCase& row) {
   DiskFile file(disk, row.before);
   LoadEntries(row.entries);
   RecordedProgress progress;
-  EXPECT_FALSE(ApplyTargetPatch(file, patchPackage.targets[0], progress).failed);
+  EXPECT_FALSE(ApplyTargetPatch(file, testPackage.targets[0], progress, TestBuffers()).failed);
   return file.cached;
 }
 
@@ -355,7 +355,7 @@ TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
   JournaledFile journal(target, journalFile);
   RecordedProgress progress;
   ASSERT_TRUE(journal.Begin(HeaderOf(before)));
-  EXPECT_FALSE(ApplyTargetPatch(journal, patchPackage.targets[0], progress).failed);
+  EXPECT_FALSE(ApplyTargetPatch(journal, testPackage.targets[0], progress, TestBuffers()).failed);
   EXPECT_FALSE(journal.Commit());
   EXPECT_FALSE(journal.RollBack());
   EXPECT_EQ(journal.Error(), 112u);
@@ -437,7 +437,7 @@ TargetRunResult RunOn(const std::string& path, const TargetDescription& target, 
   TargetRunOptions options;
   options.backupWanted = backup;
   TargetRunProgress progress;
-  TargetRunResult result = RunTargetPatch(path.c_str(), patchPackage.targets[0], options, progress);
+  TargetRunResult result = RunTargetPatch(path.c_str(), testPackage.targets[0], options, progress);
   FinishTargetRun(result);
   return result;
 }

@@ -47,7 +47,7 @@ TEST(PayloadReader, ReadsEveryFieldPlainAndScrambled) {
     PackageDescription description = TwoTargetPackage();
     description.textsScrambled = scrambled;
     LoadPackage(description);
-    const PatchPackage& p = patchPackage;
+    const PatchPackage& p = testPackage;
     EXPECT_EQ(p.reservedByte, 7);
     EXPECT_EQ(p.textsScrambled, scrambled);
     EXPECT_EQ(Text(p.windowCaption), "Caption");
@@ -116,7 +116,7 @@ TEST(PayloadReader, ByteCountsOfTheSmallestBlocks) {
     SCOPED_TRACE(row.what);
     TempFolder folder;
     LoadPackageFile(folder.Path("p.exe"), row.payload);
-    EXPECT_EQ(patchPackage.targetCount, row.targets);
+    EXPECT_EQ(testPackage.targetCount, row.targets);
   }
 }
 
@@ -124,19 +124,19 @@ TEST(PayloadReader, UnscramblesByPosition) {
   ShortText text = {};
   text.length = 3;
   memcpy(text.bytes, "\x60\x60\x60", 3);
-  UnscrambleText(text);
+  ScrambleBytes(text.bytes, text.length);
   EXPECT_EQ(Text(text), "abc");
 
   ShortText zero = {};
   zero.length = 2;
   memcpy(zero.bytes, "\x01\x41", 2);
-  UnscrambleText(zero);
+  ScrambleBytes(zero.bytes, zero.length);
   EXPECT_EQ(Text(zero), std::string("\0\x43", 2));  // a byte equal to its position becomes 0 and stays
 
   ShortText full = {};
   full.length = 255;
   memset(full.bytes, 0, 255);
-  UnscrambleText(full);
+  ScrambleBytes(full.bytes, full.length);
   EXPECT_EQ(uint8_t(full.bytes[254]), 0xFF);
   EXPECT_EQ(uint8_t(full.bytes[0]), 0x01);
 }
@@ -157,17 +157,18 @@ TEST(PayloadReader, FindsTheLastMarker) {
       {marker.substr(0, 11), -1, "shorter than the marker"},
       {"", -1, "an empty file"},
   };
-  LoadPayloadMarker();
+  PayloadMarker loaded = LoadPayloadMarker();
+  ASSERT_TRUE(loaded.usable);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     WriteFileBytes(folder.Path("f"), row.file);
-    EXPECT_EQ(LocatePayload(folder.Path("f").c_str()), row.expected);
+    EXPECT_EQ(LocatePayload(folder.Path("f").c_str(), loaded), row.expected);
   }
-  EXPECT_EQ(LocatePayload(folder.Path("missing").c_str()), -1);
+  EXPECT_EQ(LocatePayload(folder.Path("missing").c_str(), loaded), -1);
   // 2 GiB and more: positions would not fit, so nothing is looked for.
   WriteFileBytes(folder.Path("huge"), marker);
   ASSERT_EQ(truncate(folder.Path("huge").c_str(), off_t(1) << 31), 0);
-  EXPECT_EQ(LocatePayload(folder.Path("huge").c_str()), -1);
+  EXPECT_EQ(LocatePayload(folder.Path("huge").c_str(), loaded), -1);
 }
 
 TEST(PayloadReader, AMarkerInsideThePayloadMisleadsTheReader) {
@@ -177,7 +178,7 @@ TEST(PayloadReader, AMarkerInsideThePayloadMisleadsTheReader) {
   LoadPackage(package);
   // Read from behind the marker inside the title: eleven zero bytes make a
   // package with no targets, and the real one is lost.
-  EXPECT_EQ(patchPackage.targetCount, 0);
+  EXPECT_EQ(testPackage.targetCount, 0);
 }
 
 TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
@@ -189,9 +190,9 @@ TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
     package.targets.push_back(target);
   }
   LoadPackage(package);
-  ASSERT_EQ(patchPackage.targetCount, 16);
-  EXPECT_EQ(Text(patchPackage.targets[15].fileName), "t15");
-  EXPECT_EQ(patchPackage.targets[15].entries[0].offset, 15);
+  ASSERT_EQ(testPackage.targetCount, 16);
+  EXPECT_EQ(Text(testPackage.targets[15].fileName), "t15");
+  EXPECT_EQ(testPackage.targets[15].entries[0].offset, 15);
 }
 
 TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
@@ -206,10 +207,10 @@ TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
     SCOPED_TRACE(cut);
     LoadPackageFile(folder.Path("p.exe"), payload.substr(0, cut));
     int expected = cut == payload.size() ? 2 : cut >= firstEnds ? 1 : 0;
-    ASSERT_EQ(patchPackage.targetCount, expected);
-    EXPECT_EQ(patchPackage.targets[0].entryCount, expected >= 1 ? 4 : 0);
-    EXPECT_EQ(patchPackage.targets[expected].entries, nullptr);
-    EXPECT_EQ(patchPackage.targets[expected].fileName.length, 0);
+    ASSERT_EQ(testPackage.targetCount, expected);
+    EXPECT_EQ(testPackage.targets[0].entryCount, expected >= 1 ? 4 : 0);
+    EXPECT_EQ(testPackage.targets[expected].entries, nullptr);
+    EXPECT_EQ(testPackage.targets[expected].fileName.length, 0);
   }
 }
 
@@ -221,7 +222,7 @@ TEST(PayloadReader, AHugeEntryCountAllocatesNothing) {
   target.entries = {{0, 0, "x", ""}};
   package.targets = {target};
   LoadPackage(package);
-  EXPECT_EQ(patchPackage.targetCount, 0);
+  EXPECT_EQ(testPackage.targetCount, 0);
 }
 
 TEST(CommandLine, TakesTheFirstArgument) {

@@ -16,7 +16,7 @@
 #include "tests/test_support.h"
 #include "ui/progress_bar.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/start_action.h"
+#include "ui/start_action.h"
 
 namespace {
 
@@ -119,12 +119,13 @@ TEST(StartAction, OneTargetOutcomes) {
     package.targets = {row.target};
     LoadPackage(package);
     ResetFakeWindow();
+    uint8_t step = 0;
     fake.texts[{FakeMainWindow, 2222}] = expand(row.pathBox);
     fake.checked[{FakeMainWindow, 4444}] = row.backupTicked;
     int openDuringBox = -1;
     fake.onBox = [&](const MessageBoxCall&) { openDuringBox = OpenDescriptorsOn(path); };
 
-    StartAction(ProgressBarSink());
+    StartAction(testPackage, step, ProgressBarSink());
 
     ASSERT_EQ(fake.boxes.size(), 1u);  // one target: never the continue question
     EXPECT_EQ(fake.boxes[0].text, expand(row.message));
@@ -142,7 +143,7 @@ TEST(StartAction, OneTargetOutcomes) {
     }
     EXPECT_EQ(openDuringBox, row.message.find(SizeMismatchComplaint) != std::string::npos ? 1 : 0);
     EXPECT_EQ(OpenDescriptorsOn(path), 0);
-    EXPECT_EQ(currentTarget, success ? 1 : 0);
+    EXPECT_EQ(step, success ? 1 : 0);
   }
 }
 
@@ -152,9 +153,10 @@ TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
   package.targets = {Target({})};
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   std::string typed(300, 'p');
   fake.texts[{FakeMainWindow, 2222}] = typed;
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
 }
@@ -175,17 +177,18 @@ TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {
   package.targets = {target, target};
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.checked[{FakeMainWindow, 4444}] = false;
   fake.answers = {1, 7};
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[0].text, path + OpenFailedComplaint);
   EXPECT_EQ(fake.boxes[0].caption, ErrorCaption);
   EXPECT_EQ(fake.boxes[1].text, ContinueQuestion);  // as after a failed open
   EXPECT_EQ(ReadFileBytes(path), before);
   EXPECT_FALSE(FileExists(path + ".journal"));
-  EXPECT_EQ(currentTarget, 0);
+  EXPECT_EQ(step, 0);
 }
 
 // The first bytes and the size: enough to see a file unchanged without
@@ -207,9 +210,10 @@ void StartOnUncheckedTarget(const std::string& pathBox) {
   package.targets = {target};
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = pathBox;
   fake.checked[{FakeMainWindow, 4444}] = true;
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
 }
 
 // A file the open test must refuse, though the target checks nothing: the
@@ -274,23 +278,24 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   }
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   const std::string question = ContinueQuestion;
 
   // Size error on the first target, then No: the same target, unchanged.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 7};
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[1].text, question);
   EXPECT_EQ(fake.boxes[1].caption, ContinueCaption);
   EXPECT_EQ(fake.boxes[1].style, 0x2134u);
-  EXPECT_EQ(currentTarget, 0);
+  EXPECT_EQ(step, 0);
   EXPECT_EQ(TextOf(2222), path);
 
   // Yes: the second target, its name in the path box, caption untouched.
   fake.answers = {1, 6};
-  StartAction(ProgressBarSink());
-  EXPECT_EQ(currentTarget, 1);
+  StartAction(testPackage, step, ProgressBarSink());
+  EXPECT_EQ(step, 1);
   EXPECT_EQ(TextOf(2222), "file1");
   EXPECT_EQ(TextOf(1), "");
   EXPECT_NE(TextOf(1113).find(" 2/3]"), std::string::npos);
@@ -298,16 +303,16 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   // Yes again: the last target, "Finish" on the button.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 6};
-  StartAction(ProgressBarSink());
-  EXPECT_EQ(currentTarget, 2);
+  StartAction(testPackage, step, ProgressBarSink());
+  EXPECT_EQ(step, 2);
   EXPECT_EQ(TextOf(1), FinishCaption);
 
   // An error on the last target asks nothing and stays.
   fake.texts[{FakeMainWindow, 2222}] = path;
   size_t before = fake.boxes.size();
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
   EXPECT_EQ(fake.boxes.size(), before + 1);
-  EXPECT_EQ(currentTarget, 2);
+  EXPECT_EQ(step, 2);
   EXPECT_FALSE(fake.ended);
 }
 
@@ -321,16 +326,17 @@ TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
   }
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   for (int i = 0; i < 2; i++) {
     std::string path = folder.Path("f" + std::to_string(i));
     WriteFileBytes(path, Original);
     fake.texts[{FakeMainWindow, 2222}] = path;
-    StartAction(ProgressBarSink());
+    StartAction(testPackage, step, ProgressBarSink());
     EXPECT_EQ(ReadFileBytes(path), "Jello, patch world");
   }
   EXPECT_TRUE(fake.ended);
   EXPECT_EQ(fake.endResult, 0);
-  EXPECT_EQ(currentTarget, 2);
+  EXPECT_EQ(step, 2);
 }
 
 TEST(StartAction, StatusAndProgressOfAWholeClick) {
@@ -341,8 +347,9 @@ TEST(StartAction, StatusAndProgressOfAWholeClick) {
   package.targets = {Target({{2, 0, "J", "H"}})};
   LoadPackage(package);
   ResetFakeWindow();
+  uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = path;
-  StartAction(ProgressBarSink());
+  StartAction(testPackage, step, ProgressBarSink());
   // The checksum's one block, the reset, then the search: block at 0, the
   // block after the replacement, the read at the end, the reset.
   EXPECT_EQ(fake.progress, (std::vector<int>{100, 0, 0, 6, 100, 0}));

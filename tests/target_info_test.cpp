@@ -6,7 +6,7 @@
 #include "tests/fake_window.h"
 #include "tests/test_support.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/target_info.h"
+#include "ui/target_info.h"
 
 namespace {
 
@@ -58,14 +58,13 @@ TEST(TargetInfo, PanelStatusAndPathBox) {
     LoadPackage(package);
     for (int twice = 0; twice < 2; twice++) {
       ResetFakeWindow();
-      ShowTargetInfo(uint8_t(row.index));
+      ShowTargetInfo(testPackage, uint8_t(row.index));
       EXPECT_EQ(TextOf(1110), "Title");
       EXPECT_EQ(TextOf(1111), "Desc");
       EXPECT_EQ(TextOf(1112), row.panel);
-      EXPECT_EQ(std::string(targetInfoText.bytes, targetInfoText.length), row.panel);
       EXPECT_EQ(TextOf(1113), row.status);
     }
-    const ShortText& name = patchPackage.targets[row.index].fileName;
+    const ShortText& name = testPackage.targets[row.index].fileName;
     SetTargetPathBox(name.bytes, name.length);
     EXPECT_EQ(TextOf(2222), row.pathBox);
   }

@@ -69,9 +69,16 @@ std::string Hex(const std::string& spaced) {
   return bytes;
 }
 
+PatchPackage testPackage;
+
+EngineBuffers& TestBuffers() {
+  static EngineBuffers* buffers = NewEngineBuffers();
+  return *buffers;
+}
+
 void LoadPackageFile(const std::string& path, const std::string& payload) {
   WriteFileBytes(path, std::string("MZ-stub") + PayloadMarkerText + payload);
-  LoadProgramPackage(path.c_str(), ScanWholeFile);
+  LoadProgramPackage(path.c_str(), ScanWholeFile, testPackage);
 }
 
 void LoadPackage(const PackageDescription& package) {
@@ -92,7 +99,7 @@ PatchOutcome ApplyToPath(const std::string& path, const TargetRecord& target, Pr
   FileHandle handle = OpenTargetFile(path.c_str());
   if (!handle) return {0, false, true, LastFileError()};
   SystemFile file(handle);
-  PatchOutcome outcome = ApplyTargetPatch(file, target, progress);
+  PatchOutcome outcome = ApplyTargetPatch(file, target, progress, TestBuffers());
   CloseFile(handle);
   return outcome;
 }

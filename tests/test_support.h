@@ -5,10 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "builder/payload_writer.h"
 #include "engine/patch_engine.h"
-
-struct TargetRecord;
+#include "package/package_model.h"
+#include "tool/payload_writer.h"
 
 // Every percent and checksum call a run reports, in order.
 struct RecordedProgress : ProgressSink {
@@ -51,12 +50,17 @@ bool FileExists(const std::string& path);
 // "41 42 ?? 00" -> bytes; "??" stands for the byte '?'.
 std::string Hex(const std::string& spaced);
 
-// Writes "MZ-stub" + marker + payload to path and reads it into patchPackage
+// The package the tests load, as start-up loads its own.
+extern PatchPackage testPackage;
+// Engine buffers for the tests' own engine calls.
+EngineBuffers& TestBuffers();
+
+// Writes "MZ-stub" + marker + payload to path and reads it into testPackage
 // the way start-up does (the package in memory is released first).
 void LoadPackageFile(const std::string& path, const std::string& payload);
 void LoadPackage(const PackageDescription& package);
 
-// A one-target package with the given entries, loaded, currentTarget 0.
+// A one-target package with the given entries, loaded.
 void LoadEntries(const std::vector<EntryDescription>& entries);
 
 // Opens path as a target and applies target to it, straight (no journal).

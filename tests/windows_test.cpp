@@ -14,6 +14,8 @@
 
 namespace {
 
+DialogSession session;
+
 void LoadTargets(int count, const std::string& fileName, const std::string& filter = "") {
   PackageDescription package;
   package.windowCaption = "My Patch";
@@ -25,9 +27,11 @@ void LoadTargets(int count, const std::string& fileName, const std::string& filt
     package.targets.push_back(target);
   }
   LoadPackage(package);
+  session = DialogSession();
+  session.package = &testPackage;
+  RunMainWindow(session);
   ResetFakeWindow();
   mainWindow = nullptr;
-  ClearBytes(commandLinePath);
 }
 
 TEST(MainWindow, InitialisationShowsTheFirstTarget) {
@@ -45,7 +49,7 @@ TEST(MainWindow, InitialisationShowsTheFirstTarget) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     LoadTargets(row.targets, row.fileName);
-    AppendText(commandLinePath, row.commandLine.c_str());
+    AppendText(session.commandLinePath, row.commandLine.c_str());
     EXPECT_EQ(MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0), 1);
     EXPECT_EQ(mainWindow, FakeMainWindow);
     EXPECT_EQ(fake.iconSent, 0x77);
@@ -150,7 +154,7 @@ TEST(AboutWindow, BannerTextAndLinkButtons) {
     package.targets.resize(1);
     LoadPackage(package);
     ResetFakeWindow();
-    ShowAbout();
+    ShowAbout(testPackage);
     EXPECT_EQ(fake.dialogsRun, std::vector<int>{101});
     EXPECT_EQ(TextOf(1111, FakeAboutWindow), std::string(aboutBanner) + "By us");
     EXPECT_EQ((fake.hidden[{FakeAboutWindow, 2000}]), row.hidden1);

@@ -1,10 +1,15 @@
 #include "ui/about_window.h"
 
-#include "package/package_model.h"
 #include "workflow/fixed_texts.h"
 #include "ui/resource.h"
 
-void ShowAbout() { RunModalDialog(101, mainWindow, AboutDialogProc); }
+// The package of the open About window, for its procedure.
+static const PatchPackage* shown;
+
+void ShowAbout(const PatchPackage& package) {
+  shown = &package;
+  RunModalDialog(IDD_ABOUT, mainWindow, AboutDialogProc);
+}
 
 intptr_t AboutDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
   if (message == WM_INITDIALOG_) {
@@ -16,8 +21,8 @@ intptr_t AboutDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam
   // (command 2) and WM_CLOSE are not handled: OK and Enter close the window.
   switch (wParam) {
     case 1: EndDialogWindow(window, 0); return 1;
-    case IDC_LINK1: OpenLink(patchPackage.link1Target.bytes); return 1;
-    case IDC_LINK2: OpenLink(patchPackage.link2Target.bytes); return 1;
+    case IDC_LINK1: OpenLink(shown->link1Target.bytes); return 1;
+    case IDC_LINK2: OpenLink(shown->link2Target.bytes); return 1;
     default: return 0;
   }
 }
@@ -31,10 +36,10 @@ void InitAboutWindow(WindowHandle window) {
   ByteString text;
   ClearBytes(text);
   AppendText(text, aboutBanner);
-  AppendShortText(text, patchPackage.aboutText);
+  AppendShortText(text, shown->aboutText);
   SetDialogItemText(window, IDC_ABOUT_TEXT, text.bytes);
-  ShowLinkButton(window, IDC_LINK1, patchPackage.link1Caption, patchPackage.link1Target);
-  ShowLinkButton(window, IDC_LINK2, patchPackage.link2Caption, patchPackage.link2Target);
+  ShowLinkButton(window, IDC_LINK1, shown->link1Caption, shown->link1Target);
+  ShowLinkButton(window, IDC_LINK2, shown->link2Caption, shown->link2Target);
 }
 
 void OpenLink(const char* target) { OpenWithShell(target); }

@@ -1,6 +1,6 @@
 # The two dialog templates, one row per control, as the windows are laid out.
-# tools/make_dialog_templates.py packs them into DLGTEMPLATEEX resources.
-# Control ids are the names of ui/resource.h and workflow/control_ids.h,
+# ui/make_dialog_templates.py packs them into DLGTEMPLATEEX resources.
+# Control ids are the names of ui/resource.h and ui/control_ids.h,
 # which the C++ shares; styles
 # are the Win32 names (winuser.h, commctrl.h) with their values.
 #
@@ -11,7 +11,7 @@ import os
 import re
 
 _here = os.path.dirname(os.path.abspath(__file__))
-for _header_path in (os.path.join(_here, "resource.h"), os.path.join(_here, "..", "workflow", "control_ids.h")):
+for _header_path in (os.path.join(_here, "resource.h"), os.path.join(_here, "control_ids.h")):
     with open(_header_path) as _header:
         globals().update((name, int(value)) for name, value in re.findall(r"#define (\w+) (\d+)", _header.read()))
 IDC_STATIC = 65535  # a control the program never addresses (-1)

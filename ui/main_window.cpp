@@ -2,17 +2,25 @@
 
 #include <string.h>
 
-#include "package/package_model.h"
 #include "package/payload_reader.h"
 #include "ui/about_window.h"
 #include "ui/progress_bar.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/start_action.h"
-#include "workflow/target_info.h"
+#include "ui/start_action.h"
+#include "ui/target_info.h"
 #include "ui/resource.h"
 #include "platform/string_table.h"
 
 static_assert(IDS_PAYLOAD_MARKER == PayloadMarkerStringId, "the resource script and the reader name one string");
+
+// The session of the one main window; the dialog manager's procedure has no
+// other way to reach it.
+static DialogSession* session;
+
+void RunMainWindow(DialogSession& run) {
+  session = &run;
+  RunModalDialog(IDD_MAIN, nullptr, MainDialogProc);
+}
 
 intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {
@@ -24,10 +32,10 @@ intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam,
       return 1;  // the dialog manager then focuses the first tab stop, Start
     case WM_COMMAND_:
       switch (wParam & 0xFFFF) {
-        case IDC_START: StartAction(ProgressBarSink()); return 1;
+        case IDC_START: StartAction(*session->package, session->step, ProgressBarSink()); return 1;
         case IDC_CANCEL: EndDialogWindow(window, 2); return 1;
-        case IDC_ABOUT: ShowAbout(); return 1;
-        case IDC_BROWSE: BrowseForTarget(currentTarget); return 1;
+        case IDC_ABOUT: ShowAbout(*session->package); return 1;
+        case IDC_BROWSE: BrowseForTarget(session->package->targets[session->step]); return 1;
         default: return 0;
       }
     case WM_DROPFILES_:
@@ -41,21 +49,22 @@ intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam,
 void InitMainWindow(WindowHandle window) {
   mainWindow = window;  // first: everything below reaches the window through it
   SendWindowMessage(mainWindow, WM_SETICON_, ICON_BIG_, intptr_t(LoadProgramIcon("MAINICON")));
-  SetWindowCaption(mainWindow, patchPackage.windowCaption.bytes);
-  ShowTargetInfo(currentTarget);
-  if (patchPackage.targetCount > 1) SetStartCaption(NextStepCaption);
+  const PatchPackage& package = *session->package;
+  SetWindowCaption(mainWindow, package.windowCaption.bytes);
+  ShowTargetInfo(package, session->step);
+  if (package.targetCount > 1) SetStartCaption(NextStepCaption);
+  const ByteString& commandLinePath = session->commandLinePath;
   if (commandLinePath.length > 0) {
     SetTargetPathBox(commandLinePath.bytes, commandLinePath.length);
   } else {
-    const ShortText& name = patchPackage.targets[currentTarget].fileName;
+    const ShortText& name = package.targets[session->step].fileName;
     SetTargetPathBox(name.bytes, name.length);
   }
   SendWindowMessage(GetDialogItem(mainWindow, IDC_BACKUP_BOX), BM_SETCHECK_, BST_CHECKED_, 0);
   InitProgressBar();
 }
 
-void BrowseForTarget(uint8_t index) {
-  const TargetRecord& target = patchPackage.targets[index];
+void BrowseForTarget(const TargetRecord& target) {
   const char* initialName = IsQuotedName(target.fileName.bytes, target.fileName.length) ? "" : target.fileName.bytes;
   ByteString path;
   RunOpenFileDialog(mainWindow, initialName, target.fileFilter.bytes, target.fileFilter.length, "", BrowseTitle, path);

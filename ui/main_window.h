@@ -3,11 +3,22 @@
 #include <stdint.h>
 
 #include "package/byte_string.h"
+#include "package/package_model.h"
 #include "platform/window.h"
+
+// What the main window works on, owned by start-up for the window's life.
+struct DialogSession {
+  const PatchPackage* package;
+  uint8_t step;                // the target shown: 0 at first, moved on by Start only
+  ByteString commandLinePath;  // a one-target package's first argument; empty otherwise
+};
+
+// Runs the main window modally over session.
+void RunMainWindow(DialogSession& session);
 
 intptr_t MainDialogProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void InitMainWindow(WindowHandle window);
-void BrowseForTarget(uint8_t index);
+void BrowseForTarget(const TargetRecord& target);
 void OnDropFiles(WindowHandle window, DropHandle drop);
 
 // The file-open dialog; returns the chosen path in path, or leaves it empty.

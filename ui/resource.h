@@ -1,8 +1,8 @@
 // Resource ids, shared by the resource script and the C++. The control ids
-// are the workflow's (workflow/control_ids.h); the payload marker's string
+// are the dialog's (ui/control_ids.h); the payload marker's string
 // is the one platform/string_table.h names.
 #pragma once
-#include "../workflow/control_ids.h"
+#include "control_ids.h"
 
 #define IDD_MAIN 100
 #define IDD_ABOUT 101

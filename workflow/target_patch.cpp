@@ -65,7 +65,8 @@ JournalHeader HeaderFor(const char* path, int64_t size, uint32_t crc, bool crcKn
 // journal that could not put everything back stays, for the next run.
 // Returns whether the journal may go.
 bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, int64_t size, const TargetRecord& target,
-                    const TargetRunOptions& options, TargetRunProgress& progress, TargetRunResult& result) {
+                    const TargetRunOptions& options, TargetRunProgress& progress, EngineBuffers& buffers,
+                    TargetRunResult& result) {
   JournaledFile journal(file, journalFile, options.stop);
   bool crcKnown = !options.checksOff && target.checkCrc != 0;
   if (!journal.Begin(HeaderFor(path, size, result.foundCrc, crcKnown))) {
@@ -74,7 +75,7 @@ bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, i
     return true;
   }
   progress.PatchStarted();
-  result.outcome = ApplyTargetPatch(journal, target, progress);
+  result.outcome = ApplyTargetPatch(journal, target, progress, buffers);
   if (!result.outcome.failed && !journal.Commit()) {
     result.outcome.failed = true;
     result.outcome.error = journal.Error();
@@ -85,6 +86,9 @@ bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, i
   result.error = result.outcome.error;
   return !result.outcome.failed || result.restored;
 }
+
+TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, const TargetRunOptions& options,
+                               TargetRunProgress& progress, EngineBuffers& buffers);
 
 }  // namespace
 
@@ -135,6 +139,16 @@ BackupStatus CopyToNewFile(PatchFile& source, FileHandle original, const char* p
 
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress) {
+  EngineBuffers* buffers = NewEngineBuffers();
+  TargetRunResult result = RunWithBuffers(path, target, options, progress, *buffers);
+  FreeEngineBuffers(buffers);
+  return result;
+}
+
+namespace {
+
+TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, const TargetRunOptions& options,
+                               TargetRunProgress& progress, EngineBuffers& buffers) {
   TargetRunResult result;
   memset(&result, 0, sizeof result);
   result.status = OpenFailed;
@@ -171,7 +185,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
 
   if (!options.checksOff && target.checkCrc != 0) {
     progress.ChecksumStarted();
-    bool read = FileCrc32(file, progress, &result.foundCrc);
+    bool read = FileCrc32(file, progress, buffers, &result.foundCrc);
     progress.ChecksumFinished();
     if (!read || result.foundCrc != target.expectedCrc) {
       result.status = read ? CrcMismatch : ChecksumFailed;
@@ -182,7 +196,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
   }
 
   if (options.preview && !options.simulation) {
-    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, progress);
+    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, progress, buffers);
     options.preview->Settle();
     if (!preview.failed && !options.preview->WouldChange()) {
       result.status = NothingToPatch;
@@ -193,7 +207,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
 
   if (options.simulation) {
     progress.PatchStarted();
-    result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress);
+    result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress, buffers);
     options.simulation->Settle();
     progress.PatchFinished();
     result.status = result.outcome.failed ? PatchFailed : Patched;
@@ -216,7 +230,7 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
       result.status = BackupMissing;
     } else {
       SystemFile journalFile(journalHandle);
-      journalGoes = ApplyJournaled(path, file, journalFile, size, target, options, progress, result);
+      journalGoes = ApplyJournaled(path, file, journalFile, size, target, options, progress, buffers, result);
     }
     CloseFile(journalHandle);
     if (journalGoes) RemoveFile(journalPath);
@@ -225,6 +239,8 @@ TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, con
   CloseFile(handle);
   return result;
 }
+
+}  // namespace
 
 void FinishTargetRun(TargetRunResult& result) {
   if (result.heldOpen) CloseFile(result.heldOpen);

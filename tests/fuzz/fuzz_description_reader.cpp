@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "builder/package_description.h"
+#include "tool/package_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path = "/dev/shm/quillbrand-fuzz-description-" + std::to_string(getpid()) + ".toml";

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "builder/payload_writer.h"
+#include "tool/payload_writer.h"
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fopen(program.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
-  if (LoadProgramPackage(program.c_str(), ScanWholeFile) != PackageLoaded) abort();
+  static PatchPackage loaded;
+  static EngineBuffers* buffers = NewEngineBuffers();
+  if (LoadProgramPackage(program.c_str(), ScanWholeFile, loaded) != PackageLoaded) abort();
 
   // The rest is the file, stretched so that block edges come into play.
   std::string content(reinterpret_cast<const char*>(in.data), in.size);
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JournalHeader header = {};
     ProgressSink quiet;
     if (journal.Begin(header)) {
-      PatchOutcome outcome = ApplyTargetPatch(journal, patchPackage.targets[0], quiet);
+      PatchOutcome outcome = ApplyTargetPatch(journal, loaded.targets[0], quiet, *buffers);
       if (!outcome.failed) journal.Commit();
     }
     if (!journal.RollBack()) abort();

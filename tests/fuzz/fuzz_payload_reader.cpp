@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "builder/payload_writer.h"
+#include "tool/payload_writer.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 
@@ -19,17 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(PayloadMarkerText, 1, 12, file);
   fwrite(data, 1, size, file);
   fclose(file);
-  PackageLoadStatus status = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
+  static PatchPackage package;
+  PackageLoadStatus status = LoadProgramPackage(path.c_str(), ScanFromEnd, package, MaxPackageEntries);
   if (status == NoPackageFound || status == ProgramUnreadable) abort();
-  if (patchPackage.targetCount > MaxTargets) abort();
-  for (int i = 0; i < patchPackage.targetCount; i++) {
-    const TargetRecord& target = patchPackage.targets[i];
+  if (package.targetCount > MaxTargets) abort();
+  for (int i = 0; i < package.targetCount; i++) {
+    const TargetRecord& target = package.targets[i];
     for (int32_t e = 0; e < target.entryCount; e++) {
       // Touch every entry: ASan reports any record outside the array.
       volatile uint8_t kind = target.entries[e].kind;
       (void)kind;
     }
   }
-  ReleasePackage();
+  ReleasePackage(package);
   return 0;
 }

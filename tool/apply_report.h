@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/overlay_file.h"
+#include "tool/messages.h"
 #include "workflow/target_patch.h"
 
 const int ExitDone = 0;          // patched, or already patched
@@ -14,9 +15,6 @@ const int ExitCheckFailed = 1;   // a check failed, nothing to patch, or the pat
 const int ExitBadInput = 2;      // bad usage, or a package that cannot be read
 
 int ExitCodeFor(TargetRunStatus status);
-
-// The system's reason for an error code of the platform layer.
-std::string SystemReason(uint32_t error);
 
 // One line that says what happened to the target at path (no prefix).
 std::string DescribeResult(const std::string& path, const TargetRunResult& result, uint32_t expectedSize,

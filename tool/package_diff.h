@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/payload_writer.h"
+#include "tool/payload_writer.h"
 #include "package/package_model.h"
 
 // Called with a whole percent as the diff reads on.

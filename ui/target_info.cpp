@@ -1,11 +1,8 @@
-#include "workflow/target_info.h"
+#include "ui/target_info.h"
 
-#include "package/package_model.h"
 #include "platform/window.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/control_ids.h"
-
-ByteString targetInfoText;
+#include "ui/control_ids.h"
 
 bool IsQuotedName(const char* name, int32_t length) {
   return length > 0 && name[0] == '"' && name[length - 1] == '"';
@@ -15,12 +12,12 @@ void SetStatusText(const char* text) { SetDialogItemText(mainWindow, IDC_STATUS,
 
 void SetStartCaption(const char* text) { SetDialogItemText(mainWindow, IDC_START, text); }
 
-void ShowTargetInfo(uint8_t index) {
-  SetDialogItemText(mainWindow, IDC_TITLE, patchPackage.titleText.bytes);
-  SetDialogItemText(mainWindow, IDC_DESCRIPTION, patchPackage.descriptionText.bytes);
+void ShowTargetInfo(const PatchPackage& package, uint8_t index) {
+  SetDialogItemText(mainWindow, IDC_TITLE, package.titleText.bytes);
+  SetDialogItemText(mainWindow, IDC_DESCRIPTION, package.descriptionText.bytes);
 
-  const TargetRecord& target = patchPackage.targets[index];
-  ByteString& panel = targetInfoText;
+  const TargetRecord& target = package.targets[index];
+  ByteString panel;
   ClearBytes(panel);
   AppendText(panel, FileNameLabel);
   if (IsQuotedName(target.fileName.bytes, target.fileName.length)) {
@@ -43,11 +40,11 @@ void ShowTargetInfo(uint8_t index) {
   ByteString status;
   ClearBytes(status);
   AppendText(status, ReadyWord);
-  if (patchPackage.targetCount > 1) {
+  if (package.targetCount > 1) {
     AppendText(status, StepCounterOpen);
     AppendDecimal(status, index + 1);
     AppendText(status, StepCounterSlash);
-    AppendDecimal(status, patchPackage.targetCount);
+    AppendDecimal(status, package.targetCount);
     AppendText(status, StepCounterClose);
   }
   SetStatusText(status.bytes);

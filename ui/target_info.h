@@ -5,17 +5,16 @@
 #include <stdint.h>
 
 #include "package/byte_string.h"
-
-// The information panel text last composed by ShowTargetInfo.
-extern ByteString targetInfoText;
+#include "package/package_model.h"
 
 // A name whose first and last byte are both '"': a description of the
 // target rather than a file name. Empty is not quoted; one '"' is.
 bool IsQuotedName(const char* name, int32_t length);
 
 void SetStatusText(const char* text);
-// The title, description, information panel and status line for targets[index].
-void ShowTargetInfo(uint8_t index);
+// The title, description, information panel and status line for
+// package.targets[index].
+void ShowTargetInfo(const PatchPackage& package, uint8_t index);
 void SetStartCaption(const char* text);
 // The name, or the placeholder for a quoted name.
 void SetTargetPathBox(const char* name, int32_t length);

@@ -1,4 +1,4 @@
-#include "builder/patch_program.h"
+#include "tool/patch_program.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,13 +7,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "builder/codepage.h"
-#include "builder/messages.h"
-#include "builder/tool_system.h"
+#include "tool/codepage.h"
+#include "tool/messages.h"
+#include "tool/tool_system.h"
 #include "engine/patch_file.h"
 #include "platform/file_io.h"
-#include "builder/apply_report.h"
-#include "builder/package_description.h"
+#include "tool/package_description.h"
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 
@@ -58,8 +57,11 @@ std::string ReadSpan(const std::string& path, int64_t at, size_t count) {
 
 }  // namespace
 
-PackageDescription DescribeLoadedPackage() {
-  const PatchPackage& p = patchPackage;
+ProgramPackage::ProgramPackage() { memset(&value, 0, sizeof value); }
+
+ProgramPackage::~ProgramPackage() { ReleasePackage(value); }
+
+PackageDescription DescribePackage(const PatchPackage& p) {
   PackageDescription package;
   package.reservedByte = p.reservedByte;
   package.textsScrambled = p.textsScrambled;
@@ -96,84 +98,6 @@ PackageDescription DescribeLoadedPackage() {
   return package;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  FileHandle handle = OpenFileForReading(path.c_str());
-  if (!handle) return false;
-  SystemFile file(handle);
-  bytes.clear();
-  char block[1 << 16];
-  bool ok = true;
-  for (int64_t at = 0;;) {
-    int32_t got = 0;
-    if (!file.Read(at, block, sizeof block, &got)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(block, size_t(got));
-    at += got;
-  }
-  CloseFile(handle);
-  return ok;
-}
-
-
-// bytes as the file at path (a link already followed): a new file beside
-// it, under a name no other run picks, flushed and renamed over it.
-static bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temporary;
-  FileHandle handle = nullptr;
-  for (int attempt = 0; attempt < 100 && !handle; attempt++) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08X", unsigned(NowSeconds() * 1000.0) * 2654435761u + unsigned(attempt));
-    temporary = path + suffix;
-    RemoveWhenInterrupted(temporary);
-    handle = CreateNewFile(temporary.c_str());
-    if (!handle && LastFileError() != FileExistsError) break;  // not a name clash
-  }
-  if (!handle) {
-    RemoveWhenInterrupted("");
-    error = Say("{}: cannot be written: {}", {path, SystemReason(LastFileError())});
-    return false;
-  }
-  SystemFile file(handle);
-  uint32_t failure = 0;
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
-    if (!file.Write(int64_t(done), bytes.data() + done, step)) failure = file.Error(), ok = false;
-    done += size_t(step);
-  }
-  if (ok && !FlushFileToDisk(handle)) failure = LastFileError(), ok = false;
-  if (!CloseFile(handle) && ok) failure = LastFileError(), ok = false;
-  if (ok) {
-    KeepPermissions(path, temporary);
-    if (!MoveFileOver(temporary.c_str(), path.c_str())) failure = LastFileError(), ok = false;
-  }
-  if (!ok) {
-    RemoveFile(temporary.c_str());
-    error = Say("{}: cannot be written: {}", {path, SystemReason(failure)});
-  }
-  RemoveWhenInterrupted("");
-  return ok;
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  if (path == "-") {
-    if (WriteStandardOutput(bytes)) return true;
-    error = Say("{}: cannot be written: {}", {"-", SystemReason(31)});
-    return false;
-  }
-  std::string resolved;
-  OutputKind kind = OutputKindOf(path, &resolved);
-  if (kind == OutputStream) return WriteToStream(path, bytes, error);
-  if (kind == OutputRefused) {
-    error = Say("{}: is a folder or a special file; refusing to write it", {path});
-    return false;
-  }
-  return ReplaceFile(resolved, bytes, error);
-}
-
 bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
                        const std::string& outputPath, std::string& error) {
   std::string bytes;
@@ -208,8 +132,9 @@ static std::string LoadFailure(const std::string& path, PackageLoadStatus status
   return path;
 }
 
-bool LoadPatchProgram(const std::string& path, std::string& error) {
-  error = LoadFailure(path, LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries));
+bool LoadPatchProgram(const std::string& path, ProgramPackage& package, std::string& error) {
+  error = LoadFailure(path, LoadProgramPackage(path.c_str(), ScanFromEnd, package.value, MaxPackageEntries,
+                                               &package.payloadOffset));
   return error.empty();
 }
 
@@ -220,7 +145,10 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
     error = Say("{}: cannot be read: {}", {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
     return false;
   }
-  PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, MaxPackageEntries);
+  ProgramPackage loadedPackage;
+  PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, loadedPackage.value, MaxPackageEntries,
+                                                &loadedPackage.payloadOffset);
+  int32_t payloadOffset = loadedPackage.payloadOffset;
   if (loaded == ProgramUnreadable || loaded == TooManyEntries) {
     error = LoadFailure(path, loaded);
     return false;
@@ -228,7 +156,7 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   if (loaded == NoPackageFound) return true;
   result.hasPackage = true;
   result.markerOffset = payloadOffset - 12;
-  result.package = DescribeLoadedPackage();
+  result.package = DescribePackage(loadedPackage.value);
 
   // The package as read, written again, is exactly the bytes the reader
   // took; what follows them is trailing bytes. Fewer complete targets than
@@ -261,7 +189,6 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   uint64_t signature = SignatureOffset(ReadSpan(path, 0, 4096), uint64_t(facts.size));
   uint64_t packageEnd = uint64_t(payloadOffset + result.payloadBytes);
   result.trailingIsSignature = result.trailingBytes > 0 && signature >= packageEnd && signature - packageEnd < 8;
-  ReleasePackage();
   return true;
 }
 
@@ -287,12 +214,10 @@ std::string InspectionText(const std::string& path, const InspectedProgram& r) {
       << "targets:     " << p.targets.size() << "\n";
   for (size_t i = 0; i < p.targets.size(); i++) {
     const TargetDescription& t = p.targets[i];
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", t.expectedCrc);
     out << "target " << i << ": " << ShownText(t.fileName) << "\n"
         << "  size " << t.expectedSize << (t.checkSize ? " (checked)" : " (not checked)") << ", shown as \""
         << ShownText(t.sizeText) << "\"\n"
-        << "  crc32 " << crc << (t.checkCrc ? " (checked)" : " (not checked)") << "\n"
+        << "  crc32 " << FormatCrc(t.expectedCrc) << (t.checkCrc ? " (checked)" : " (not checked)") << "\n"
         << "  date " << (t.hasDate ? "\"" + ShownText(t.dateText) + "\"" : "(none)") << "\n"
         << "  filter \"" << ShownText(t.fileFilter) << "\"\n"
         << "  entries " << t.entries.size() << "\n";
@@ -348,4 +273,12 @@ std::string InspectionJson(const std::string& path, const InspectedProgram& r) {
     }
   }
   return out.dump(2) + "\n";
+}
+
+std::string DefaultRuntime() {
+  std::string tool = ToolExecutablePath(), folder = tool.substr(0, tool.find_last_of('/') + 1);
+  for (const char* candidate : {"quillbrand-runtime.exe", "../share/quillbrand/quillbrand-runtime.exe",
+                                "../../dist/quillbrand-runtime.exe", "../win32/quillbrand-runtime.exe"})
+    if (FactsOf(folder + candidate).regular) return folder + candidate;
+  return folder + "quillbrand-runtime.exe";
 }

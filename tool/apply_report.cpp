@@ -1,9 +1,9 @@
-#include "builder/apply_report.h"
+#include "tool/apply_report.h"
 
 #include <cstdio>
 
-#include "builder/messages.h"
-#include "builder/package_description.h"
+#include "tool/messages.h"
+#include "tool/hex_text.h"
 #include "workflow/fixed_texts.h"
 
 int ExitCodeFor(TargetRunStatus status) {
@@ -11,23 +11,6 @@ int ExitCodeFor(TargetRunStatus status) {
     case Patched: return ExitDone;
     case NoFileChosen: return ExitBadInput;
     default: return ExitCheckFailed;
-  }
-}
-
-std::string SystemReason(uint32_t error) {
-  switch (error) {
-    case 2: return Say("no such file");
-    case 3: return Say("no such folder");
-    case 5: return Say("access denied");
-    case SharingViolationError: return Say("in use by another program");
-    case FileExistsError: return Say("the file exists already");
-    case DiskFullError: return Say("no room left on the disk");
-    case PositionOutOfRangeError: return Say("a position beyond what the program can address");
-    case 206: return Say("the path is too long");
-    case FileTooLargeError: return Say("2 GiB or more, too large to patch");
-    case NotARegularFileError: return Say("not a regular file");
-    case InterruptedError: return Say("interrupted");
-    default: return Say("system error {}", {std::to_string(error)});
   }
 }
 

@@ -1,6 +1,6 @@
 // What the tool needs of the system beyond the file layer
-// (platform/file_io.h): provided by builder/tool_system_posix.cpp for Linux
-// and builder/tool_system_win32.cpp for the Windows console tool. Paths and
+// (platform/file_io.h): provided by tool/tool_system_posix.cpp for Linux
+// and tool/tool_system_win32.cpp for the Windows console tool. Paths and
 // texts are UTF-8 throughout; paths may use "/" on both systems.
 #pragma once
 #include <stdint.h>

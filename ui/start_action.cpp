@@ -1,11 +1,10 @@
-#include "workflow/start_action.h"
+#include "ui/start_action.h"
 
-#include "package/package_model.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "workflow/control_ids.h"
+#include "ui/control_ids.h"
 #include "workflow/fixed_texts.h"
-#include "workflow/target_info.h"
+#include "ui/target_info.h"
 
 const uint32_t ErrorBoxStyle = 0x2010;     // MB_OK | MB_ICONHAND | MB_TASKMODAL
 const uint32_t ContinueBoxStyle = 0x2134;  // MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TASKMODAL
@@ -49,21 +48,21 @@ bool BackupWanted() {
 
 void ShowError(const char* text) { ShowMessageBox(mainWindow, text, ErrorCaption, ErrorBoxStyle); }
 
-bool AskContinue() {
-  if (patchPackage.targetCount <= 1 || currentTarget + 1 == patchPackage.targetCount) return false;
+bool AskContinue(const PatchPackage& package, uint8_t step) {
+  if (package.targetCount <= 1 || step + 1 == package.targetCount) return false;
   return ShowMessageBox(mainWindow, ContinueQuestion, ContinueCaption, ContinueBoxStyle) == IDYES_;
 }
 
-void AdvanceTarget() {
-  currentTarget++;
-  if (currentTarget == patchPackage.targetCount) {
+void AdvanceTarget(const PatchPackage& package, uint8_t& step) {
+  step++;
+  if (step == package.targetCount) {
     EndDialogWindow(mainWindow, 0);
     return;
   }
-  ShowTargetInfo(currentTarget);
-  const ShortText& name = patchPackage.targets[currentTarget].fileName;
+  ShowTargetInfo(package, step);
+  const ShortText& name = package.targets[step].fileName;
   SetTargetPathBox(name.bytes, name.length);
-  if (currentTarget + 1 == patchPackage.targetCount) SetStartCaption(FinishCaption);
+  if (step + 1 == package.targetCount) SetStartCaption(FinishCaption);
 }
 
 namespace {
@@ -72,18 +71,21 @@ namespace {
 // texts, the ready text after each, and the bar back to 0 after the checksum.
 class DialogProgress : public TargetRunProgress {
  public:
-  explicit DialogProgress(ProgressSink& bar) : bar_(bar) {}
+  DialogProgress(const PatchPackage& package, uint8_t step, ProgressSink& bar)
+      : package_(package), step_(step), bar_(bar) {}
   void ChecksumStarted() override { SetStatusText(CheckingCrcStatus); }
   void ChecksumBlock(int32_t done, int32_t total) override { bar_.ChecksumBlock(done, total); }
   void ChecksumFinished() override {
-    ShowTargetInfo(currentTarget);
+    ShowTargetInfo(package_, step_);
     bar_.SearchPercent(0);
   }
   void PatchStarted() override { SetStatusText(PatchingStatus); }
   void SearchPercent(int32_t percent) override { bar_.SearchPercent(percent); }
-  void PatchFinished() override { ShowTargetInfo(currentTarget); }
+  void PatchFinished() override { ShowTargetInfo(package_, step_); }
 
  private:
+  const PatchPackage& package_;
+  uint8_t step_;
   ProgressSink& bar_;
 };
 
@@ -121,7 +123,7 @@ void ShowFailure(const ByteString& path, const TargetRunResult& result) {
 
 }  // namespace
 
-void StartAction(ProgressSink& bar) {
+void StartAction(const PatchPackage& package, uint8_t& step, ProgressSink& bar) {
   ByteString path;
   bool fits = ReadTargetPathBox(path);
   TargetRunResult result = {};
@@ -132,17 +134,17 @@ void StartAction(ProgressSink& bar) {
   } else {
     TargetRunOptions options;
     options.backupWanted = BackupWanted();
-    DialogProgress progress(bar);
-    result = RunTargetPatch(path.bytes, patchPackage.targets[currentTarget], options, progress);
+    DialogProgress progress(package, step, bar);
+    result = RunTargetPatch(path.bytes, package.targets[step], options, progress);
   }
 
   if (result.status == ChecksumFailed) FatalRuntimeError(result.error, FatalAtChecksumRead);
   if (result.status == Patched) {
     ShowReport(path, result.outcome);
-    AdvanceTarget();
+    AdvanceTarget(package, step);
     return;
   }
   ShowFailure(path, result);  // after a size mismatch the file is still open meanwhile
   FinishTargetRun(result);
-  if (AskContinue()) AdvanceTarget();
+  if (AskContinue(package, step)) AdvanceTarget(package, step);
 }

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "builder/tool_system.h"
+#include "tool/tool_system.h"
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -6,10 +6,13 @@
 
 #include "engine/patch_engine.h"
 #include "package/byte_string.h"
+#include "package/package_model.h"
 #include "workflow/target_patch.h"
 
-// bar is the window's progress bar: ChecksumBlock and SearchPercent move it.
-void StartAction(ProgressSink& bar);
+// Runs targets[step] of package on the path in the path box; step moves on
+// after a patch, or when the user skips a failed target. bar is the
+// window's progress bar: ChecksumBlock and SearchPercent move it.
+void StartAction(const PatchPackage& package, uint8_t& step, ProgressSink& bar);
 
 // The longest path the path box hands on, in bytes. A longer text is never
 // cut to fit: it fails the open test.
@@ -23,9 +26,9 @@ bool BackupWanted();
 void ShowError(const char* text);
 // Asks whether to skip to the next target; false without asking in a
 // one-target package and on the last target.
-bool AskContinue();
-// Moves currentTarget on; ends the window after the last target.
-void AdvanceTarget();
+bool AskContinue(const PatchPackage& package, uint8_t step);
+// Moves step on; ends the window after the last target.
+void AdvanceTarget(const PatchPackage& package, uint8_t& step);
 
 // How the dialog shows each result: the box's text begins with the path
 // unless it is the no-file text. (After a failure the continue question

@@ -9,7 +9,7 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dialog_layout import DIALOGS  # noqa: E402
 
 PREDEFINED_CLASSES = {"Button": 0x0080, "Edit": 0x0081, "Static": 0x0082}

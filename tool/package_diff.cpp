@@ -1,11 +1,11 @@
-#include "builder/package_diff.h"
+#include "tool/package_diff.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "builder/messages.h"
-#include "builder/patch_program.h"
-#include "builder/tool_system.h"
+#include "tool/messages.h"
+#include "tool/patch_program.h"
+#include "tool/tool_system.h"
 #include "engine/overlay_file.h"
 #include "engine/patch_engine.h"
 #include "package/payload_reader.h"
@@ -251,11 +251,13 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   };
   Half front(originalPath), back(originalPath);
   int64_t resultSize = -1;
-  for (Half* part : {&front, &back}) {  // the engine on one thread: its buffers are its own
+  EngineBuffers* buffers = NewEngineBuffers();
+  for (Half* part : {&front, &back}) {
     ProgressSink quiet;
-    part->applied = part->base.ok() && !ApplyTargetPatch(part->overlay, record, quiet).failed &&
+    part->applied = part->base.ok() && !ApplyTargetPatch(part->overlay, record, quiet, *buffers).failed &&
                     part->overlay.Size(&resultSize);
   }
+  FreeEngineBuffers(buffers);
   int64_t split = std::min(half, resultSize < 0 ? 0 : resultSize);
   {
     BesideThread beside([&] { back.applied = back.applied && OverlayCrc(back.overlay, split, INT64_MAX, 0, &back.crc); });

@@ -6,30 +6,37 @@
 
 #include <string>
 
-#include "builder/payload_writer.h"
+#include "package/package_model.h"
+#include "tool/output_file.h"
+#include "tool/payload_writer.h"
 
-// The whole file at path; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
-
-// The one way the tool writes an output. To a new path or a regular file
-// (a link followed to the file it names, the link kept): through a
-// temporary file beside it, flushed, and a rename, so that a failure or an
-// interruption leaves the previous file as it was and no partial one. To
-// a FIFO or a character device: written through. "-" is standard output.
-// A folder or any other kind of file is refused.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+// The runtime: beside the tool (as scripts/build lays out dist/), or where
+// an installation puts it (PREFIX/share/quillbrand beside PREFIX/bin).
+std::string DefaultRuntime();
 
 // runtime + marker + payload, written atomically; false when the runtime
 // cannot be read or carries a package already.
 bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription& package,
                        const std::string& outputPath, std::string& error);
 
-// Loads the package of a patch program into patchPackage with the runtime's
-// own reader, in bounded memory; false with a message that names the file.
-bool LoadPatchProgram(const std::string& path, std::string& error);
+// A package the runtime's own reader loaded, owned: its entries are
+// released with it.
+class ProgramPackage {
+ public:
+  ProgramPackage();
+  ~ProgramPackage();
+  ProgramPackage(const ProgramPackage&) = delete;
+  ProgramPackage& operator=(const ProgramPackage&) = delete;
+  PatchPackage value;
+  int32_t payloadOffset = -1;  // the first byte after the marker
+};
 
-// patchPackage as a description (texts unscrambled, as the runtime sees them).
-PackageDescription DescribeLoadedPackage();
+// Loads the package of a patch program with the runtime's own reader, in
+// bounded memory; false with a message that names the file.
+bool LoadPatchProgram(const std::string& path, ProgramPackage& package, std::string& error);
+
+// A loaded package as a description (texts unscrambled, as the runtime sees them).
+PackageDescription DescribePackage(const PatchPackage& package);
 
 struct InspectedProgram {
   bool hasPackage = false;

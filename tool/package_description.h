@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/payload_writer.h"
+#include "tool/hex_text.h"
+#include "tool/payload_writer.h"
 
 struct BuildOptions {
   bool allowUnnamedKinds = false;  // kinds 6..255
@@ -34,20 +35,6 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
 // named kinds, at most MaxPackageEntries entries, and no marker inside the
 // payload.
 bool CheckPackage(const PackageDescription& package, const BuildOptions& options, std::string& error);
-
-// What hex bytes stand for: plain bytes, or the pattern or data of a
-// wildcard kind, where "??" is any byte ("keep" in data) and "*" (in
-// patterns) any run; the bytes 3F and 2A themselves would be taken as those
-// wildcards there, so they are refused in that form.
-enum HexRole { HexPlain, HexWildcardPattern, HexWildcardData };
-
-// "48 8B ?? 05" -> bytes; false (with why) for anything else.
-bool ParseHexBytes(const std::string& text, std::string& bytes, HexRole role = HexPlain, std::string* why = nullptr);
-// The inverse, in the same role: "48 8B ?? 05", with "*" for 2A in wildcard patterns.
-std::string FormatHex(const std::string& bytes, HexRole role = HexPlain);
-
-// A CRC-32 as eight upper-case hex digits, as descriptions and reports write it.
-std::string FormatCrc(uint32_t crc);
 
 // The word of words nearest to word (a likely typing slip), or "".
 std::string NearestWord(const std::string& word, const std::vector<std::string>& words);

@@ -1,8 +1,7 @@
-#include "builder/codepage.h"
+#include "tool/codepage.h"
 
-#include <cstdio>
-
-#include "builder/tool_system.h"
+#include "tool/hex_text.h"
+#include "tool/tool_system.h"
 
 bool Utf8ToCp936(const std::string& utf8, std::string& cp936) { return Cp936FromUtf8(utf8, cp936); }
 
@@ -18,9 +17,7 @@ std::string Cp936ToUtf8(const std::string& cp936) {
       out += piece;
       i += width;
     } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned char)cp936[i]);
-      out += escape;
+      out += HexEscape((unsigned char)cp936[i]);
       i++;
     }
   }
@@ -40,11 +37,7 @@ std::string ShownText(const std::string& cp936) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
-    else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c1 ? (unsigned char)utf8[++i] : c);
-      out += escape;
-    }
+    else out += HexEscape(c1 ? (unsigned char)utf8[++i] : c);
   }
   return out;
 }

@@ -1,8 +1,10 @@
-#include "builder/messages.h"
+#include "tool/messages.h"
 
 #include <cstring>
 
-#include "builder/tool_system.h"
+#include "engine/journal.h"
+#include "platform/file_io.h"
+#include "tool/tool_system.h"
 
 namespace {
 
@@ -161,4 +163,21 @@ std::string Say(const char* english, const std::vector<std::string>& values) {
     }
   }
   return out;
+}
+
+std::string SystemReason(uint32_t error) {
+  switch (error) {
+    case 2: return Say("no such file");
+    case 3: return Say("no such folder");
+    case 5: return Say("access denied");
+    case SharingViolationError: return Say("in use by another program");
+    case FileExistsError: return Say("the file exists already");
+    case DiskFullError: return Say("no room left on the disk");
+    case PositionOutOfRangeError: return Say("a position beyond what the program can address");
+    case 206: return Say("the path is too long");
+    case FileTooLargeError: return Say("2 GiB or more, too large to patch");
+    case NotARegularFileError: return Say("not a regular file");
+    case InterruptedError: return Say("interrupted");
+    default: return Say("system error {}", {std::to_string(error)});
+  }
 }

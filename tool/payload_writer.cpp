@@ -1,8 +1,10 @@
-#include "builder/payload_writer.h"
+#include "tool/payload_writer.h"
+
+#include "package/package_model.h"
 
 std::string ScrambleText(const std::string& text) {
   std::string result = text;
-  for (size_t k = 1; k <= result.size(); k++) result[k - 1] = char(uint8_t(result[k - 1]) ^ uint8_t(k));
+  ScrambleBytes(&result[0], int32_t(result.size()));
   return result;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "builder/tool_system.h"
+#include "tool/tool_system.h"
 #include "platform/win32/wide_path.h"
 
 namespace {

@@ -3,6 +3,8 @@
 // is written in English in the code and looked up here; "{}" marks where a
 // value goes, in order.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -13,3 +15,6 @@ void ResetMessageLanguage();
 
 // The message in the user's language with the values filled in.
 std::string Say(const char* english, const std::vector<std::string>& values = {});
+
+// The system's reason for an error code of the platform layer.
+std::string SystemReason(uint32_t error);

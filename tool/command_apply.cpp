@@ -1,0 +1,265 @@
+// apply: checks and patches a file, or every target's file of a folder, as
+// the patch program would; --dry-run says what it would change.
+#include <algorithm>
+
+#include "engine/patch_file.h"
+#include "platform/file_io.h"
+#include "tool/apply_report.h"
+#include "tool/codepage.h"
+#include "tool/commands.h"
+#include "tool/console.h"
+#include "tool/messages.h"
+#include "tool/output_file.h"
+#include "tool/package_description.h"
+#include "tool/target_plan.h"
+#include "tool/tool_system.h"
+#include "workflow/fixed_texts.h"
+#include "workflow/target_patch.h"
+
+namespace {
+
+// The ranges a dry run would change: all of them with -v, else the first
+// few dozen and how many more.
+std::string RangeListing(const OverlayLayer& layer) {
+  const size_t shown = 32;
+  std::string list;
+  for (size_t k = 0; k < layer.ranges().size(); k++) {
+    if (k == shown && Verbosity() <= 0) {
+      list += Say("  ... and {} more ranges (-v lists them all)", {std::to_string(layer.ranges().size() - shown)}) + "\n";
+      break;
+    }
+    const OverlayFile::Range& range = layer.ranges()[k];
+    list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
+  }
+  if (layer.sizeBefore() != layer.sizeAfter())
+    list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
+  return list;
+}
+
+// What each entry did in the run on layer: an entry that searches and
+// found nothing is said (the others went ahead), and -v tells every entry.
+void ReportEntries(const std::string& path, const TargetRecord& target, const OverlayLayer& layer) {
+  for (int32_t k = 0; k < target.entryCount; k++) {
+    unsigned kind = target.entries[k].kind;
+    std::string name = kind < 6 ? KindName(kind) : "replace_all";
+    EntryActivity done = layer.Activity(k);
+    bool searches = kind != 0 && kind != 5;
+    if (searches && done.writes == 0 && !done.cut) {
+      Warn(Say("{}: entry {} ({}): pattern not found", {path, std::to_string(k), name}));
+      continue;
+    }
+    if (Verbosity() <= 0) continue;
+    std::string places;
+    for (int64_t at : done.places) places += (places.empty() ? "" : ", ") + std::to_string(at);
+    if (done.writes > int64_t(done.places.size())) places += ", ...";
+    Tell(Say("{}: entry {} ({}): {} write(s), {} bytes, at {}",
+             {path, std::to_string(k), name, std::to_string(done.writes), std::to_string(done.bytes),
+              places.empty() ? "-" : places}));
+  }
+}
+
+// Whether the target holds the patch already: with the checks off, on an
+// overlay, the entries write (or cut) and yet change no byte. A package
+// whose patterns are simply absent proves nothing and does not count.
+bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
+  OverlayLayer layer;
+  TargetRunOptions options;
+  options.checksOff = true;
+  options.simulation = &layer;
+  TargetRunProgress quiet;
+  TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
+  FinishTargetRun(result);
+  bool wrote = result.outcome.bytesWritten != 0 || result.outcome.truncated;
+  return result.status == Patched && wrote && !layer.WouldChange();
+}
+
+// Every target to the file of its name inside folder: all are checked
+// first and nothing is written unless every one passes (or holds the patch
+// already). The files are then patched one by one, each through its own
+// journal and after a whole undo copy of it; a folder journal lists them
+// first. If a target fails, or the run is interrupted, the ones patched
+// before it are put back from their copies, so the folder ends as it was
+// or wholly patched; if the tool dies, the next apply (or recover) puts the
+// folder back from the same files.
+int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targets, bool noBackup,
+                  bool requireBackup, bool dryRun) {
+  struct Planned {
+    std::string name;  // inside the folder, with "/"
+    std::string path;
+    const TargetRecord* target;
+    bool already;
+    bool backupMade = false;
+  };
+  int recovered = RecoverFolder(folder, true);
+  if (recovered != ExitDone) return recovered;
+  std::vector<Planned> plan;
+  bool allPass = true;
+  for (const TargetFile& file : targets) {
+    if (!file.refusal.empty()) {
+      allPass = false;
+      Error(file.refusal);
+      continue;
+    }
+    const TargetRecord& target = *file.target;
+    const std::string& path = file.path;
+    OverlayLayer layer;
+    TargetRunOptions options;
+    options.simulation = &layer;
+    TargetRunProgress quiet;
+    TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
+    FinishTargetRun(result);
+    bool already = (result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(path, target);
+    if (result.status == Patched && !layer.WouldChange())
+      result.status = NothingToPatch;
+    if (result.status != Patched && !already) {
+      allPass = false;
+      Error(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
+      continue;
+    }
+    plan.push_back({file.name, path, &target, already});
+    if (dryRun && !already) {
+      Tell(Say("{}: dry run, nothing written; the patch would change:", {path}));
+      if (Verbosity() >= 0) PrintOut(RangeListing(layer));
+    } else if (dryRun) {
+      Tell(Say("{}: already patched; nothing written", {path}));
+    }
+  }
+  if (!allPass) {
+    Error(Say("{}: not patched: a target failed its checks; nothing was written", {folder}));
+    return ExitCheckFailed;
+  }
+  if (dryRun) return ExitDone;
+
+  std::string error, listing;
+  for (const Planned& step : plan)
+    if (!step.already) listing += std::string(FactsOf(step.path + BackupSuffix).exists ? "1 " : "0 ") + step.name + "\n";
+  std::string journalPath = folder + "/" + FolderJournalName;
+  if (!WriteFileAtomically(journalPath, listing, error)) {
+    Error(error);
+    Error(Say("{}: not patched: the folder was left as it was", {folder}));
+    return ExitCheckFailed;
+  }
+  volatile int stop = 0;
+  auto undoOf = [](const Planned& step) { return step.path + UndoSuffix; };
+  // Puts back the first count files from their undo copies, then lets the
+  // folder journal and the copies go.
+  auto putBack = [&](size_t count) {
+    bool whole = true;
+    for (size_t k = 0; k < count; k++) {
+      Planned& done = plan[k];
+      if (done.already) continue;
+      if (!MoveFileOver(undoOf(done).c_str(), done.path.c_str())) {
+        Error(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
+        whole = false;
+        continue;
+      }
+      if (done.backupMade) RemoveFile((done.path + BackupSuffix).c_str());
+      Tell(Say("{}: put back as it was", {done.path}));
+    }
+    if (!whole) return;  // the folder journal stays: recover finishes the job
+    RemoveFile(journalPath.c_str());
+    for (const Planned& done : plan) RemoveFile(undoOf(done).c_str());
+  };
+  for (size_t k = 0; k < plan.size(); k++) {
+    Planned& step = plan[k];
+    if (step.already) {
+      Tell(Say("{}: already patched; nothing written", {step.path}));
+      continue;
+    }
+    // The undo copy is whole under its name or not there at all.
+    std::string partial = undoOf(step) + ".partial";
+    RemoveFile(partial.c_str());
+    bool copied = CopyWhole(step.path, partial, error);
+    if (copied && !MoveFileToNewName(partial.c_str(), undoOf(step).c_str())) {
+      error = Say("{}: cannot be written: {}", {undoOf(step), SystemReason(LastFileError())});
+      RemoveFile(partial.c_str());
+      copied = false;
+    }
+    TargetRunResult result = {};
+    if (copied && !stop) {
+      TargetRunOptions options;
+      options.backupWanted = !noBackup;
+      options.requireBackup = requireBackup;
+      options.stop = &stop;
+      TerminalProgress progress(&stop);
+      result = RunTargetPatch(step.path.c_str(), *step.target, options, progress);
+      progress.Clear();
+      FinishTargetRun(result);
+      step.backupMade = result.backup == BackupMade;
+    }
+    if (!copied || stop || result.status != Patched) {
+      if (!copied) Error(error);
+      else if (result.status != Patched)
+        Error(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
+      if (copied && result.status == Patched) k++;  // interrupted after this one was patched: it goes back too
+      putBack(k);
+      StopWhenInterrupted(nullptr);
+      Error(Say("{}: not patched: the folder was left as it was", {folder}));
+      return stop ? ExitInterrupted : ExitCheckFailed;
+    }
+    std::string backup = DescribeBackup(step.path, result);
+    if (!backup.empty()) Warn(backup);
+    Tell(DescribeResult(step.path, result, uint32_t(step.target->expectedSize), step.target->expectedCrc));
+  }
+  // Done: the folder journal goes first, so that the copies are no longer
+  // anything to put back.
+  RemoveFile(journalPath.c_str());
+  for (const Planned& done : plan) RemoveFile(undoOf(done).c_str());
+  StopWhenInterrupted(nullptr);
+  return stop ? ExitInterrupted : ExitDone;
+}
+
+}  // namespace
+
+int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
+          bool dryRun) {
+  std::string error;
+  ProgramPackage package;
+  if (!LoadWholePackage(program, package, error)) return Fail(error);
+  if (!GivenTargetExists(package.value, given, error)) return Fail(error);
+  if (noBackup && requireBackup) return Fail(Say("--no-backup and --require-backup exclude each other"));
+  bool folder = FactsOf(targetPath).folder;
+  std::vector<TargetFile> plan = PlanTargets(package.value, targetPath, folder, given);
+  if (folder) return ApplyToFolder(targetPath, plan, noBackup, requireBackup, dryRun);
+  const TargetRecord& target = *plan[0].target;
+
+  OverlayLayer layer;
+  TargetRunOptions options;
+  options.backupWanted = !noBackup;
+  options.requireBackup = requireBackup;
+  if (dryRun) options.simulation = &layer;
+  else options.preview = &layer;
+  volatile int stop = 0;
+  options.stop = &stop;
+  TerminalProgress progress(&stop, &layer);
+  TargetRunResult result = RunTargetPatch(targetPath.c_str(), target, options, progress);
+  progress.Clear();
+  StopWhenInterrupted(nullptr);
+  FinishTargetRun(result);
+  if (result.recovered)
+    Warn(Say("{}: an interrupted patch was put back from {}", {targetPath, targetPath + JournalSuffix}));
+  if (stop) return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
+
+  std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
+  if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
+    Tell(Say("{}: already patched; nothing written", {targetPath}));
+    if (Verbosity() > 0) Warn(line);
+    return ExitDone;
+  }
+  if (result.status != Patched) return Complain(ExitCodeFor(result.status), line);
+  std::string backup = DescribeBackup(targetPath, result);
+  if (!backup.empty()) Warn(backup);
+  ReportEntries(targetPath, target, layer);
+
+  if (!dryRun) {
+    Tell(line);
+    if (Verbosity() > 0 && result.backup == BackupMade) Tell(Say("backup: {}", {targetPath + BackupSuffix}));
+    return ExitDone;
+  }
+  if (!layer.settled()) return Fail(Say("{}: the dry run could not compare its result", {targetPath}));
+  if (layer.ranges().empty() && layer.sizeBefore() == layer.sizeAfter())
+    return Complain(ExitCheckFailed, Say("{}: nothing to patch: the package would change no byte", {targetPath}));
+  Tell(Say("{}: dry run, nothing written; the patch would change:", {targetPath}));
+  if (Verbosity() >= 0) PrintOut(RangeListing(layer));
+  return ExitDone;
+}

@@ -1,0 +1,163 @@
+// diff: the package that turns one file (or folder) into another.
+#include <algorithm>
+
+#include "tool/apply_report.h"
+#include "tool/codepage.h"
+#include "tool/commands.h"
+#include "tool/console.h"
+#include "tool/messages.h"
+#include "tool/output_file.h"
+#include "tool/package_description.h"
+#include "tool/package_diff.h"
+#include "tool/patch_program.h"
+#include "tool/tool_system.h"
+
+namespace {
+
+// The last part of a path, after "/" or (on Windows) "\\".
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+std::string DateText(const std::string& path) {
+  FileFacts facts = FactsOf(path);
+  return facts.exists ? LocalDateText(facts.modified) : "";
+}
+
+// A text the user gave (UTF-8), in code page 936 for the package.
+bool PackageText(const std::string& utf8, const char* option, std::string& cp936, std::string& error) {
+  if (Utf8ToCp936(utf8, cp936) && cp936.size() <= 255) return true;
+  error = std::string(option) + ": " +
+          (cp936.size() > 255 ? std::to_string(cp936.size()) + " bytes after encoding, the limit is 255"
+                              : "has a character that code page 936 cannot store");
+  return false;
+}
+
+// One target for the file pair, with the texts the panel shows; false
+// (with error) when the files cannot be diffed.
+bool DiffPair(const std::string& originalPath, const std::string& patchedPath, const std::string& fileName,
+              TargetDescription& target, std::string& error) {
+  TerminalProgress progress;
+  bool derived = DeriveTarget(originalPath, patchedPath, target, error,
+                              [&](int percent) { progress.Phase(Say("diff"), percent); });
+  progress.Clear();
+  if (!derived) return false;
+  target.fileName = fileName;
+  Utf8ToCp936(std::to_string(target.expectedSize) + " 字节", target.sizeText);
+  target.hasDate = 1;
+  Utf8ToCp936(DateText(originalPath), target.dateText);
+  // A shift (an insertion or deletion) shows as most of the rest changing.
+  ChangeSpread spread = SpreadOf(target, FactsOf(originalPath).size, FactsOf(patchedPath).size);
+  int64_t after = spread.commonBytes - spread.firstDifference;
+  if (spread.firstDifference >= 0 && after >= 4096 && spread.changedBytes * 2 > after)
+    Warn(Say("warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
+             "a byte patch cannot insert, so the package is large",
+             {std::to_string(spread.changedBytes), std::to_string(after), std::to_string(spread.firstDifference)}));
+  return true;
+}
+
+// A target per file that both folders hold with different bytes, named by
+// its path inside the folder with backslashes, as the patch program opens
+// it relative to the folder it runs in.
+bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, PackageDescription& package,
+                 std::string& error) {
+  std::vector<std::string> oldFiles, newFiles;
+  if (!ListFiles(oldFolder, oldFiles, error) || !ListFiles(newFolder, newFiles, error)) return false;
+  std::vector<std::string> changed, unnamable;
+  for (const std::string& name : newFiles)
+    if (!std::binary_search(oldFiles.begin(), oldFiles.end(), name))
+      Warn(Say("warning: {} is only in {}: a byte patch cannot create a file", {name, newFolder}));
+  for (const std::string& name : oldFiles) {
+    if (!std::binary_search(newFiles.begin(), newFiles.end(), name)) {
+      Warn(Say("warning: {} is only in {}: a byte patch cannot delete a file", {name, oldFolder}));
+      continue;
+    }
+    std::string windowsName = name, cp936;
+    std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+    if (!Utf8ToCp936(windowsName, cp936) || cp936.size() > 255) {
+      unnamable.push_back(name);
+      continue;
+    }
+    TargetDescription target;
+    if (!DiffPair(oldFolder + "/" + name, newFolder + "/" + name, cp936, target, error)) return false;
+    if (target.entries.empty()) continue;  // unchanged
+    changed.push_back(name);
+    package.targets.push_back(target);
+  }
+  auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += "\n  " + name;
+    return text;
+  };
+  if (!unnamable.empty()) {
+    error = Say("these names cannot be stored in code page 936 (or are longer than 255 bytes in it), which the patch "
+                "program uses:{}", {list(unnamable)});
+    return false;
+  }
+  if (changed.size() > 16) {
+    error = Say("{} files changed; a patch program holds at most 16:{}", {std::to_string(changed.size()), list(changed)});
+    return false;
+  }
+  if (changed.empty()) {
+    error = Say("{} and {} hold no file that differs", {oldFolder, newFolder});
+    return false;
+  }
+  for (const std::string& name : changed) Tell(Say("changed: {}", {name}));
+  return true;
+}
+
+}  // namespace
+
+int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
+         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts) {
+  std::string error;
+  std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
+  for (const std::string& out : {output, buildOutput})
+    if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
+  if (!output.empty() && output == buildOutput) return Fail(Say("{}: is also an input; refusing to overwrite it", {output}));
+  bool folders = FactsOf(originalPath).folder && FactsOf(patchedPath).folder;
+
+  PackageDescription package;
+  std::string name = BaseName(originalPath.back() == '/' ? originalPath.substr(0, originalPath.size() - 1) : originalPath);
+  std::string caption = texts.caption.empty() ? "补丁 " + name : texts.caption;
+  std::string fileName;
+  if (!PackageText(caption, "--caption", package.windowCaption, error) ||
+      !PackageText(texts.title.empty() ? caption : texts.title, "--title", package.titleText, error) ||
+      !PackageText(texts.description, "--description", package.descriptionText, error) ||
+      !PackageText(texts.about, "--about", package.aboutText, error) ||
+      !PackageText(texts.name.empty() ? name : texts.name, "--name", fileName, error))
+    return Fail(error);
+  if (folders) {
+    if (!texts.name.empty()) return Fail(Say("--name names one file; a folder diff names each file by its path"));
+    if (!DiffFolders(originalPath, patchedPath, package, error)) return Fail(error);
+  } else {
+    TargetDescription target;
+    if (!DiffPair(originalPath, patchedPath, fileName, target, error)) return Fail(error);
+    package.targets = {target};
+  }
+  if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);
+  // A package larger than what it makes is worth less than the new file.
+  int64_t newBytes = 0;
+  for (const TargetDescription& target : package.targets) {
+    std::string name = patchedPath;
+    if (folders) {
+      Utf8FromCp936(target.fileName, name);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      name = patchedPath + "/" + name;
+    }
+    newBytes += FactsOf(name).size;
+  }
+  int64_t packageBytes = int64_t(WritePayload(package).size());
+  if (packageBytes > newBytes)
+    Warn(Say("warning: the package ({} bytes) is larger than the new file{} ({} bytes): shipping the new file is smaller",
+             {std::to_string(packageBytes), folders ? "s" : "", std::to_string(newBytes)}));
+
+  std::string toml = PackageToToml(package);
+  if (output.empty() && buildOutput.empty()) PrintOut(toml);
+  if (!output.empty() && !WriteFileAtomically(output, toml, error)) return Fail(error);
+  if (!buildOutput.empty() && !BuildPatchProgram(runtimePath, package, buildOutput, error)) return Fail(error);
+  size_t entries = 0;
+  for (const TargetDescription& target : package.targets) entries += target.entries.size();
+  if (Verbosity() >= 0)
+    Warn(Say("diff: {} entries, verified by applying them to the original in memory", {std::to_string(entries)}));
+  return ExitDone;
+}
+

@@ -1,0 +1,104 @@
+// recover: what interrupted runs left, put back.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/patch_file.h"
+#include "platform/file_io.h"
+#include "tool/apply_report.h"
+#include "tool/commands.h"
+#include "tool/console.h"
+#include "tool/messages.h"
+#include "tool/output_file.h"
+#include "tool/target_plan.h"
+#include "tool/tool_system.h"
+#include "workflow/fixed_texts.h"
+#include "workflow/target_patch.h"
+
+namespace {
+
+// An interrupted run's journal beside the file at path, put back. Returns
+// the exit code; says what it did unless quiet.
+int RecoverFile(const std::string& path, bool quiet) {
+  FileHandle handle = OpenTargetFile(path.c_str());
+  if (!handle) return Complain(ExitCheckFailed, Say("{}: cannot be opened for patching: {}", {path, SystemReason(LastFileError())}));
+  SystemFile file(handle);
+  uint32_t error = 0;
+  JournalRecovery outcome = RecoverTarget(path.c_str(), file, &error);
+  // A backup the dead run had not finished is no backup; the hold on the
+  // file makes this the only run that could be writing it.
+  RemoveFile((path + PartialBackupSuffix).c_str());
+  CloseFile(handle);
+  TargetRunResult result = {};
+  result.error = error;
+  switch (outcome) {
+    case JournalPutBack:
+      if (!quiet) Tell(Say("{}: an interrupted patch was put back from {}", {path, path + JournalSuffix}));
+      return ExitDone;
+    case JournalAbsent:
+      if (!quiet) Tell(Say("{}: no interrupted patch to put back", {path}));
+      return ExitDone;
+    case JournalNotMatching: result.status = JournalForeign; break;
+    default: result.status = JournalFailed; break;
+  }
+  return Complain(ExitCheckFailed, DescribeResult(path, result, 0, 0));
+}
+
+}  // namespace
+
+// What an interrupted folder apply left, put back: every file's own journal
+// first; then, while the folder journal is there, every file of the run
+// from its undo copy (backups the run made go too); then the folder journal
+// itself. Undo copies left without a folder journal belong to a run that
+// finished: they go.
+int RecoverFolder(const std::string& folder, bool quiet) {
+  std::vector<std::string> files;
+  std::string error;
+  if (!ListFiles(folder, files, error)) return Fail(error);
+  int code = ExitDone;
+  auto endsWith = [](const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const std::string& name : files)
+    if (endsWith(name, JournalSuffix) && name != FolderJournalName) {
+      std::string inside = name.substr(0, name.size() - strlen(JournalSuffix)), target = folder + "/" + inside;
+      if (!FactsOf(target).regular) continue;
+      // A journal is only followed to a file of the folder: a folder from
+      // elsewhere may hold a link and a journal made to write through it.
+      if (LeadsOutOf(folder, inside)) {
+        Error(Say("{}: leads out of the folder {}; its journal was left alone", {target, folder}));
+        code = ExitCheckFailed;
+        continue;
+      }
+      code = std::max(code, RecoverFile(target, quiet));
+    }
+  if (code != ExitDone) return code;
+  std::string journalPath = folder + "/" + FolderJournalName, listing;
+  bool journal = FactsOf(journalPath).regular && ReadWholeFile(journalPath, listing);
+  for (size_t at = 0; journal && at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? listing.size() : end + 1;
+    if (line.size() < 3 || LeadsOutOf(folder, line.substr(2))) continue;
+    std::string path = folder + "/" + line.substr(2), undo = path + UndoSuffix;
+    RemoveFile((undo + ".partial").c_str());
+    RemoveFile((path + PartialBackupSuffix).c_str());
+    if (!FactsOf(undo).regular) continue;  // not reached by the run
+    if (!MoveFileOver(undo.c_str(), path.c_str())) {
+      Error(Say("{}: cannot be restored: {}", {path, SystemReason(LastFileError())}));
+      code = ExitCheckFailed;
+      continue;
+    }
+    if (line[0] == '0') RemoveFile((path + BackupSuffix).c_str());
+    if (!quiet) Tell(Say("{}: put back as it was", {path}));
+  }
+  if (journal && code == ExitDone) RemoveFile(journalPath.c_str());
+  if (!journal)
+    for (const std::string& name : files)
+      if (endsWith(name, UndoSuffix)) RemoveFile((folder + "/" + name).c_str());
+  return code;
+}
+
+int Recover(const std::string& path) {
+  if (FactsOf(path).folder) return RecoverFolder(path, false);
+  return RecoverFile(path, false);
+}

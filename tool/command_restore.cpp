@@ -1,0 +1,134 @@
+// restore: a backup put back over the file it was made of.
+#include <algorithm>
+
+#include "engine/patch_engine.h"
+#include "engine/patch_file.h"
+#include "platform/file_io.h"
+#include "tool/apply_report.h"
+#include "tool/commands.h"
+#include "tool/console.h"
+#include "tool/hex_text.h"
+#include "tool/messages.h"
+#include "tool/target_plan.h"
+#include "tool/tool_system.h"
+#include "workflow/fixed_texts.h"
+#include "workflow/target_patch.h"
+#include "workflow/target_restore.h"
+
+namespace {
+
+// The backup checked against the package's size and CRC-32; an empty text
+// when it matches, else why not.
+std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, const TargetRecord& target) {
+  int64_t size = 0;
+  uint32_t crc = 0;
+  ProgressSink quiet;
+  EngineBuffers* buffers = NewEngineBuffers();
+  bool read = backupFile.Size(&size) && (!target.checkCrc || FileCrc32(backupFile, quiet, *buffers, &crc));
+  FreeEngineBuffers(buffers);
+  if (!read) return Say("{}: cannot be read: {}", {backup, SystemReason(backupFile.Error())});
+  if (target.checkSize && uint64_t(size) != uint32_t(target.expectedSize))
+    return Say("{}: size mismatch: expected {} bytes, found {}",
+               {backup, std::to_string(uint32_t(target.expectedSize)), std::to_string(size)});
+  if (target.checkCrc && crc != target.expectedCrc)
+    return Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
+  return "";
+}
+
+// Every target's file in folder (or the one --target gives) restored from
+// its backup: the package names the files.
+int RestoreFolder(const std::string& folder, const std::string& program, int given, bool force) {
+  std::string error;
+  if (program.empty()) return Fail(Say("{}: a folder is restored with --package: the package names its files", {folder}));
+  ProgramPackage package;
+  if (!LoadWholePackage(program, package, error)) return Fail(error);
+  if (!GivenTargetExists(package.value, given, error)) return Fail(error);
+  int code = ExitDone;
+  for (const TargetFile& file : PlanTargets(package.value, folder, true, given)) {
+    if (!file.refusal.empty()) continue;  // no file of the folder: nothing of it was patched
+    if (!FactsOf(file.path + BackupSuffix).regular) continue;  // never patched with a backup
+    code = std::max(code, Restore(file.path, program, file.index, force));
+  }
+  return code;
+}
+
+}  // namespace
+
+// TARGET.bak back over TARGET, in place and through a journal, so that the
+// file keeps its links, permissions and hold, and ends whole as the backup
+// or as it was. The backup is checked against the package first; without
+// one it cannot be checked, and only --force restores it, keeping the file
+// it replaces as TARGET.replaced.
+int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
+  if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given, force);
+  std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
+  if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
+  const TargetRecord* target = nullptr;
+  ProgramPackage package;
+  if (!program.empty()) {
+    if (!LoadWholePackage(program, package, error)) return Fail(error);
+    if (!GivenTargetExists(package.value, given, error)) return Fail(error);
+    target = PlanTargets(package.value, targetPath, false, given)[0].target;
+    if (!target->checkSize && !target->checkCrc)
+      return Complain(ExitCheckFailed,
+                      Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
+                          {backup}));
+  } else if (!force) {
+    return Complain(ExitCheckFailed,
+                    Say("{}: without --package the backup cannot be checked; give the patch program with --package, "
+                        "or --force to restore it unchecked (the file it replaces is then kept as {})",
+                        {backup, replaced}));
+  }
+  bool keepReplaced = !target;  // --force restores unchecked, and keeps what it replaces
+  FileHandle source = OpenFileForReading(backup.c_str());
+  if (!source) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(LastFileError())}));
+  SystemFile backupFile(source);
+  std::string why = target ? BackupMismatch(backupFile, backup, *target) : "";
+  if (!why.empty()) {
+    CloseFile(source);
+    return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
+  }
+  if (!FactsOf(targetPath).exists) {
+    // Nothing to overwrite: the backup is copied back whole.
+    bool copied = CopyWhole(backup, targetPath, error);
+    CloseFile(source);
+    if (!copied) return Complain(ExitCheckFailed, error);
+  } else {
+    // The file is held from here to the end: a patch run cannot slip in.
+    FileHandle held = OpenTargetFile(targetPath.c_str());
+    if (!held) {
+      CloseFile(source);
+      return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
+    }
+    SystemFile file(held);
+    uint32_t failure = 0;
+    JournalRecovery recovery = RecoverTarget(targetPath.c_str(), file, &failure);
+    TargetRunResult result = {};
+    if (recovery == JournalNotMatching || recovery == JournalUnusable) {
+      result.status = recovery == JournalNotMatching ? JournalForeign : JournalFailed;
+      result.error = failure;
+    } else if (keepReplaced && CopyToNewFile(file, held, replaced.c_str(), &failure) != BackupMade) {
+      result.status = OpenFailed;
+      error = Say("{}: cannot be written: {}", {replaced, SystemReason(failure)});
+    } else {
+      volatile int stop = 0;
+      StopWhenInterrupted(&stop);
+      result = OverwriteTarget(targetPath.c_str(), file, backupFile, &stop);
+      StopWhenInterrupted(nullptr);
+    }
+    CloseFile(held);
+    CloseFile(source);
+    if (result.status == OpenFailed) return Complain(ExitCheckFailed, error);
+    if (result.status != Patched) {
+      if (keepReplaced) RemoveFile(replaced.c_str());
+      bool interrupted = result.status == PatchFailed && result.error == InterruptedError;
+      return Complain(interrupted ? ExitInterrupted : ExitCheckFailed, DescribeResult(targetPath, result, 0, 0));
+    }
+  }
+  if (!RemoveFile(backup.c_str()))
+    Warn(Say("warning: {} could not be removed: {}", {backup, SystemReason(LastFileError())}));
+  Tell(Say("{}: restored from {}", {targetPath, backup}));
+  if (keepReplaced) Tell(Say("{}: the file it replaced is kept as {}", {targetPath, replaced}));
+  return ExitDone;
+}
+

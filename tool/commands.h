@@ -1,0 +1,30 @@
+// The tool's commands, a file each: main parses the command line and runs
+// one. Each returns the exit code (see apply_report.h and tool_system.h).
+#pragma once
+#include <string>
+
+int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force);
+
+// The texts a derived package shows; empty ones get defaults.
+struct DiffTexts {
+  std::string caption, title, description, about, name;
+};
+int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
+         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts);
+
+// format: "text", "json" or "toml".
+int Inspect(const std::string& program, const std::string& format);
+
+// given: --target, or -1.
+int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
+          bool dryRun);
+
+// TARGET.bak back over TARGET (or over every target's file of a folder).
+int Restore(const std::string& targetPath, const std::string& program, int given, bool force);
+
+// Puts back what an interrupted apply left, and nothing more.
+int Recover(const std::string& path);
+
+// What an interrupted folder apply left, put back; says what it did unless
+// quiet. Apply runs it first.
+int RecoverFolder(const std::string& folder, bool quiet);

@@ -1,0 +1,73 @@
+#include "tool/console.h"
+
+#include <cstdio>
+
+#include "engine/patch_engine.h"
+#include "tool/messages.h"
+#include "tool/tool_system.h"
+
+namespace {
+int verbosity = 0;
+}  // namespace
+
+void SetVerbosity(int level) { verbosity = level; }
+int Verbosity() { return verbosity; }
+
+int Complain(int code, const std::string& message) {
+  PrintError("quillbrand: " + message + "\n");
+  return code;
+}
+int Fail(const std::string& message) { return Complain(ExitBadInput, message); }
+
+void Tell(const std::string& message) {
+  if (verbosity >= 0) PrintOut("quillbrand: " + message + "\n");
+}
+
+void Warn(const std::string& message) {
+  if (verbosity >= 0) PrintError("quillbrand: " + message + "\n");
+}
+void Error(const std::string& message) { PrintError("quillbrand: " + message + "\n"); }
+
+TerminalProgress::TerminalProgress(volatile int* stop, OverlayLayer* layer)
+    : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop), layer_(layer) {}
+
+void TerminalProgress::ChecksumStarted() { phase_ = Say("checksum"); }
+
+void TerminalProgress::ChecksumBlock(int32_t done, int32_t total) { Draw(ProgressPercent(done, total)); }
+
+void TerminalProgress::PatchStarted() {
+  phase_.clear();
+  if (stop_) StopWhenInterrupted(stop_);
+}
+
+void TerminalProgress::EntryStarted(int32_t index, int32_t count) {
+  if (layer_) layer_->EntryStarted(index);
+  phase_ = Say("entry {} of {}", {std::to_string(index + 1), std::to_string(count)});
+  Draw(0);
+}
+
+void TerminalProgress::SearchPercent(int32_t percent) {
+  if (percent != 0) Draw(percent);
+}
+
+void TerminalProgress::Phase(const std::string& phase, int percent) {
+  phase_ = phase;
+  Draw(percent);
+}
+
+void TerminalProgress::Clear() {
+  if (drawn_) PrintError("\r" + std::string(60, ' ') + "\r");
+  drawn_ = false;
+}
+
+// Redrawn at most ten times a second.
+void TerminalProgress::Draw(int percent) {
+  if (!draw_) return;
+  double at = NowSeconds();
+  if (at - last_ < 0.1) return;
+  last_ = at;
+  char figure[16];
+  std::snprintf(figure, sizeof figure, " %3d%%", percent > 100 ? 100 : percent);
+  PrintError("\r" + phase_ + std::string(phase_.size() < 40 ? 40 - phase_.size() : 0, ' ') + figure);
+  drawn_ = true;
+}

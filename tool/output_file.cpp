@@ -1,0 +1,95 @@
+#include "tool/output_file.h"
+
+#include <cstdio>
+
+#include "engine/patch_file.h"
+#include "platform/file_io.h"
+#include "tool/messages.h"
+#include "tool/tool_system.h"
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  FileHandle handle = OpenFileForReading(path.c_str());
+  if (!handle) return false;
+  SystemFile file(handle);
+  bytes.clear();
+  char block[1 << 16];
+  bool ok = true;
+  for (int64_t at = 0;;) {
+    int32_t got = 0;
+    if (!file.Read(at, block, sizeof block, &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(block, size_t(got));
+    at += got;
+  }
+  CloseFile(handle);
+  return ok;
+}
+
+// bytes as the file at path (a link already followed): a new file beside
+// it, under a name no other run picks, flushed and renamed over it.
+static bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+  std::string temporary;
+  FileHandle handle = nullptr;
+  for (int attempt = 0; attempt < 100 && !handle; attempt++) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08X", unsigned(NowSeconds() * 1000.0) * 2654435761u + unsigned(attempt));
+    temporary = path + suffix;
+    RemoveWhenInterrupted(temporary);
+    handle = CreateNewFile(temporary.c_str());
+    if (!handle && LastFileError() != FileExistsError) break;  // not a name clash
+  }
+  if (!handle) {
+    RemoveWhenInterrupted("");
+    error = Say("{}: cannot be written: {}", {path, SystemReason(LastFileError())});
+    return false;
+  }
+  SystemFile file(handle);
+  uint32_t failure = 0;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    int32_t step = int32_t(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+    if (!file.Write(int64_t(done), bytes.data() + done, step)) failure = file.Error(), ok = false;
+    done += size_t(step);
+  }
+  if (ok && !FlushFileToDisk(handle)) failure = LastFileError(), ok = false;
+  if (!CloseFile(handle) && ok) failure = LastFileError(), ok = false;
+  if (ok) {
+    KeepPermissions(path, temporary);
+    if (!MoveFileOver(temporary.c_str(), path.c_str())) failure = LastFileError(), ok = false;
+  }
+  if (!ok) {
+    RemoveFile(temporary.c_str());
+    error = Say("{}: cannot be written: {}", {path, SystemReason(failure)});
+  }
+  RemoveWhenInterrupted("");
+  return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  if (path == "-") {
+    if (WriteStandardOutput(bytes)) return true;
+    error = Say("{}: cannot be written: {}", {"-", SystemReason(31)});
+    return false;
+  }
+  std::string resolved;
+  OutputKind kind = OutputKindOf(path, &resolved);
+  if (kind == OutputStream) return WriteToStream(path, bytes, error);
+  if (kind == OutputRefused) {
+    error = Say("{}: is a folder or a special file; refusing to write it", {path});
+    return false;
+  }
+  return ReplaceFile(resolved, bytes, error);
+}
+
+
+bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
+  for (const std::string& input : inputs)
+    if (!input.empty() && !output.empty() && SameFile(output, input)) {
+      error = Say("{}: is also an input; refusing to overwrite it", {output});
+      return true;
+    }
+  return false;
+}
