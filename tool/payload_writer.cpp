@@ -36,7 +36,7 @@ std::string WritePayload(const PackageDescription& package) {
                                   &package.aboutText, &package.link1Caption, &package.link1Target,
                                   &package.link2Caption, &package.link2Target})
     out.Text(*text);
-  out.Number8(package.overrideTargetCount ? package.targetCount : uint8_t(package.targets.size()));
+  out.Number8(uint8_t(package.targets.size()));
   for (const TargetDescription& target : package.targets) {
     out.Text(target.fileName);
     out.Number32(uint32_t(target.expectedSize));

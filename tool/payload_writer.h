@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/string_table.h"  // PayloadMarkerText
+
 struct EntryDescription {
   uint8_t kind = 0;
   int32_t offset = 0;
@@ -43,11 +45,7 @@ struct PackageDescription {
   std::string link2Caption;
   std::string link2Target;
   std::vector<TargetDescription> targets;
-  bool overrideTargetCount = false;
-  uint8_t targetCount = 0;
 };
-
-const char PayloadMarkerText[] = "@._P-DATA_.@";
 
 // The payload bytes (without the marker). Texts longer than 255 bytes are
 // cut to 255: callers that must refuse them check first.
