@@ -47,6 +47,7 @@ add_executable(unit_tests
   tests/start_action_test.cpp
   tests/patch_core_test.cpp
   tests/fixed_texts_test.cpp
+  tests/messages_test.cpp
   tests/windows_test.cpp)
 target_link_libraries(unit_tests PRIVATE qb_dialog qb_tool GTest::gtest GTest::gtest_main)
 include(GoogleTest)

@@ -6,49 +6,45 @@
 #include "tool/hex_text.h"
 #include "workflow/fixed_texts.h"
 
-int ExitCodeFor(TargetRunStatus status) {
-  switch (status) {
-    case Patched: return ExitDone;
-    case NoFileChosen: return ExitBadInput;
-    default: return ExitCheckFailed;
-  }
-}
+namespace {
+
+struct StatusLine {
+  Message message;
+  int exitCode;
+};
+
+#define TOOL_LINE_OF_ROW(status, box, startsWithPath, message, exitCode) {Message::message, exitCode},
+const StatusLine statusLines[TargetRunStatusCount] = {TARGET_RUN_STATUS_ROWS(TOOL_LINE_OF_ROW)};
+#undef TOOL_LINE_OF_ROW
+
+}  // namespace
+
+int ExitCodeFor(TargetRunStatus status) { return statusLines[status].exitCode; }
 
 std::string DescribeResult(const std::string& path, const TargetRunResult& r, uint32_t expectedSize,
                            uint32_t expectedCrc) {
+  Message message = statusLines[r.status].message;
+  std::string reason = SystemReason(r.error);
   switch (r.status) {
-    case NoFileChosen: return Say("{}: no file named", {path});
-    case OpenFailed: return Say("{}: cannot be opened for patching: {}", {path, SystemReason(r.error)});
-    case SizeMismatch:
-      return Say("{}: size mismatch: expected {} bytes, found {}",
-                 {path, std::to_string(expectedSize), std::to_string(r.foundSize)});
-    case CrcMismatch: return Say("{}: CRC-32 mismatch: expected {}, found {}", {path, FormatCrc(expectedCrc), FormatCrc(r.foundCrc)});
-    case ChecksumFailed: return Say("{}: cannot be read: {}", {path, SystemReason(r.error)});
+    case SizeMismatch: return Say(message, {path, std::to_string(expectedSize), std::to_string(r.foundSize)});
+    case CrcMismatch: return Say(message, {path, FormatCrc(expectedCrc), FormatCrc(r.foundCrc)});
     case Patched:
-      return Say(r.outcome.truncated ? "{}: patched, {} bytes written, truncated" : "{}: patched, {} bytes written",
-                 {path, std::to_string(r.outcome.bytesWritten)});
+      return Say(r.outcome.truncated ? Message::PatchedTruncated : message, {path, std::to_string(r.outcome.bytesWritten)});
     case PatchFailed:
-      if (r.restored) return Say("{}: the patch failed: {}; the file was left as it was", {path, SystemReason(r.error)});
-      if (r.backup == BackupMade)
-        return Say("{}: the patch failed: {}; the file could not be put back as it was; the backup is {}",
-                   {path, SystemReason(r.error), path + BackupSuffix});
-      return Say("{}: the patch failed: {}; the file could not be put back as it was", {path, SystemReason(r.error)});
-    case NothingToPatch: return Say("{}: nothing to patch: the package would change no byte", {path});
-    case BackupMissing: return Say("{}: not patched: a backup was required and none was made", {path});
-    case JournalFailed:
-      return Say("{}: not patched: its journal {} cannot be made or read: {}; nothing was written",
-                 {path, path + JournalSuffix, SystemReason(r.error)});
-    case JournalForeign:
-      return Say("{}: not patched: {} is no journal of this file as it is now (was the file replaced?); it was left "
-                 "alone, and nothing was written",
-                 {path, path + JournalSuffix});
-    default: return path;
+      if (r.restored) return Say(message, {path, reason});
+      if (r.backup == BackupMade) return Say(Message::PatchFailedNotPutBackBackup, {path, reason, path + BackupSuffix});
+      return Say(Message::PatchFailedNotPutBack, {path, reason});
+    case JournalFailed: return Say(message, {path, path + JournalSuffix, reason});
+    case JournalForeign: return Say(message, {path, path + JournalSuffix});
+    case OpenFailed:
+    case ChecksumFailed: return Say(message, {path, reason});
+    default: return Say(message, {path});
   }
 }
 
 std::string DescribeBackup(const std::string& path, const TargetRunResult& r) {
-  if (r.backup == BackupExists) return Say("warning: {} exists already: it was kept, and no new backup was made", {path + BackupSuffix});
-  if (r.backup == BackupFailed) return Say("warning: no backup made: {}: {}", {path + BackupSuffix, SystemReason(r.backupError)});
+  if (r.backup == BackupExists) return Say(Message::BackupExistsKept, {path + BackupSuffix});
+  if (r.backup == BackupFailed) return Say(Message::BackupNotMade, {path + BackupSuffix, SystemReason(r.backupError)});
   return "";
 }
 

@@ -25,14 +25,14 @@ std::string RangeListing(const OverlayLayer& layer) {
   std::string list;
   for (size_t k = 0; k < layer.ranges().size(); k++) {
     if (k == shown && Verbosity() <= 0) {
-      list += Say("  ... and {} more ranges (-v lists them all)", {std::to_string(layer.ranges().size() - shown)}) + "\n";
+      list += Say(Message::MoreRanges, {std::to_string(layer.ranges().size() - shown)}) + "\n";
       break;
     }
     const OverlayFile::Range& range = layer.ranges()[k];
-    list += Say("  bytes {} to {}", {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
+    list += Say(Message::RangeBytes, {std::to_string(range.start), std::to_string(range.end - 1)}) + "\n";
   }
   if (layer.sizeBefore() != layer.sizeAfter())
-    list += Say("  length {} -> {}", {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
+    list += Say(Message::RangeLength, {std::to_string(layer.sizeBefore()), std::to_string(layer.sizeAfter())}) + "\n";
   return list;
 }
 
@@ -45,14 +45,14 @@ void ReportEntries(const std::string& path, const TargetRecord& target, const Ov
     EntryActivity done = layer.Activity(k);
     bool searches = kind != 0 && kind != 5;
     if (searches && done.writes == 0 && !done.cut) {
-      Warn(Say("{}: entry {} ({}): pattern not found", {path, std::to_string(k), name}));
+      Warn(Say(Message::EntryPatternNotFound, {path, std::to_string(k), name}));
       continue;
     }
     if (Verbosity() <= 0) continue;
     std::string places;
     for (int64_t at : done.places) places += (places.empty() ? "" : ", ") + std::to_string(at);
     if (done.writes > int64_t(done.places.size())) places += ", ...";
-    Tell(Say("{}: entry {} ({}): {} write(s), {} bytes, at {}",
+    Tell(Say(Message::EntryActivity,
              {path, std::to_string(k), name, std::to_string(done.writes), std::to_string(done.bytes),
               places.empty() ? "-" : places}));
   }
@@ -118,14 +118,14 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     }
     plan.push_back({file.name, path, &target, already});
     if (dryRun && !already) {
-      Tell(Say("{}: dry run, nothing written; the patch would change:", {path}));
+      Tell(Say(Message::DryRunWouldChange, {path}));
       if (Verbosity() >= 0) PrintOut(RangeListing(layer));
     } else if (dryRun) {
-      Tell(Say("{}: already patched; nothing written", {path}));
+      Tell(Say(Message::AlreadyPatched, {path}));
     }
   }
   if (!allPass) {
-    Error(Say("{}: not patched: a target failed its checks; nothing was written", {folder}));
+    Error(Say(Message::FolderTargetFailedChecks, {folder}));
     return ExitCheckFailed;
   }
   if (dryRun) return ExitDone;
@@ -136,7 +136,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
   std::string journalPath = folder + "/" + FolderJournalName;
   if (!WriteFileAtomically(journalPath, listing, error)) {
     Error(error);
-    Error(Say("{}: not patched: the folder was left as it was", {folder}));
+    Error(Say(Message::FolderLeftAsItWas, {folder}));
     return ExitCheckFailed;
   }
   volatile int stop = 0;
@@ -149,12 +149,12 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
       Planned& done = plan[k];
       if (done.already) continue;
       if (!MoveFileOver(undoOf(done).c_str(), done.path.c_str())) {
-        Error(Say("{}: cannot be restored: {}", {done.path, SystemReason(LastFileError())}));
+        Error(Say(Message::CannotRestore, {done.path, SystemReason(LastFileError())}));
         whole = false;
         continue;
       }
       if (done.backupMade) RemoveFile((done.path + BackupSuffix).c_str());
-      Tell(Say("{}: put back as it was", {done.path}));
+      Tell(Say(Message::PutBackAsItWas, {done.path}));
     }
     if (!whole) return;  // the folder journal stays: recover finishes the job
     RemoveFile(journalPath.c_str());
@@ -163,7 +163,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
   for (size_t k = 0; k < plan.size(); k++) {
     Planned& step = plan[k];
     if (step.already) {
-      Tell(Say("{}: already patched; nothing written", {step.path}));
+      Tell(Say(Message::AlreadyPatched, {step.path}));
       continue;
     }
     // The undo copy is whole under its name or not there at all.
@@ -171,7 +171,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     RemoveFile(partial.c_str());
     bool copied = CopyWhole(step.path, partial, error);
     if (copied && !MoveFileToNewName(partial.c_str(), undoOf(step).c_str())) {
-      error = Say("{}: cannot be written: {}", {undoOf(step), SystemReason(LastFileError())});
+      error = Say(Message::CannotWrite, {undoOf(step), SystemReason(LastFileError())});
       RemoveFile(partial.c_str());
       copied = false;
     }
@@ -194,7 +194,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
       if (copied && result.status == Patched) k++;  // interrupted after this one was patched: it goes back too
       putBack(k);
       StopWhenInterrupted(nullptr);
-      Error(Say("{}: not patched: the folder was left as it was", {folder}));
+      Error(Say(Message::FolderLeftAsItWas, {folder}));
       return stop ? ExitInterrupted : ExitCheckFailed;
     }
     std::string backup = DescribeBackup(step.path, result);
@@ -217,7 +217,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   ProgramPackage package;
   if (!LoadWholePackage(program, package, error)) return Fail(error);
   if (!GivenTargetExists(package.value, given, error)) return Fail(error);
-  if (noBackup && requireBackup) return Fail(Say("--no-backup and --require-backup exclude each other"));
+  if (noBackup && requireBackup) return Fail(Say(Message::NoBackupAndRequireBackup));
   bool folder = FactsOf(targetPath).folder;
   std::vector<TargetFile> plan = PlanTargets(package.value, targetPath, folder, given);
   if (folder) return ApplyToFolder(targetPath, plan, noBackup, requireBackup, dryRun);
@@ -237,12 +237,12 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   StopWhenInterrupted(nullptr);
   FinishTargetRun(result);
   if (result.recovered)
-    Warn(Say("{}: an interrupted patch was put back from {}", {targetPath, targetPath + JournalSuffix}));
+    Warn(Say(Message::InterruptedPatchPutBack, {targetPath, targetPath + JournalSuffix}));
   if (stop) return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
 
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
   if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
-    Tell(Say("{}: already patched; nothing written", {targetPath}));
+    Tell(Say(Message::AlreadyPatched, {targetPath}));
     if (Verbosity() > 0) Warn(line);
     return ExitDone;
   }
@@ -253,13 +253,13 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
 
   if (!dryRun) {
     Tell(line);
-    if (Verbosity() > 0 && result.backup == BackupMade) Tell(Say("backup: {}", {targetPath + BackupSuffix}));
+    if (Verbosity() > 0 && result.backup == BackupMade) Tell(Say(Message::BackupNamed, {targetPath + BackupSuffix}));
     return ExitDone;
   }
-  if (!layer.settled()) return Fail(Say("{}: the dry run could not compare its result", {targetPath}));
+  if (!layer.settled()) return Fail(Say(Message::DryRunCannotCompare, {targetPath}));
   if (layer.ranges().empty() && layer.sizeBefore() == layer.sizeAfter())
-    return Complain(ExitCheckFailed, Say("{}: nothing to patch: the package would change no byte", {targetPath}));
-  Tell(Say("{}: dry run, nothing written; the patch would change:", {targetPath}));
+    return Complain(ExitCheckFailed, Say(Message::NothingToPatch, {targetPath}));
+  Tell(Say(Message::DryRunWouldChange, {targetPath}));
   if (Verbosity() >= 0) PrintOut(RangeListing(layer));
   return ExitDone;
 }

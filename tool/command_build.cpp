@@ -22,11 +22,10 @@ int Build(const std::string& description, const std::string& output, const std::
       const EntryDescription& entry = package.targets[t].entries[e];
       if ((entry.kind == 3 || entry.kind == 4) && entry.pattern.find('*') != std::string::npos &&
           entry.pattern.find('?') == std::string::npos)
-        Warn(Say("warning: target[{}].entry[{}].pattern: a wildcard pattern without ?? is searched for plainly, so "
-                 "its * matches only the byte 2A; add a ?? or write 2A in a kind without wildcards",
+        Warn(Say(Message::WildcardWithoutAnyByte,
                  {std::to_string(t), std::to_string(e)}));
     }
   if (!BuildPatchProgram(runtimePath, package, output, error)) return Fail(error);
-  Tell(Say("built {}: {} target(s)", {output, std::to_string(package.targets.size())}));
+  Tell(Say(Message::Built, {output, std::to_string(package.targets.size())}));
   return ExitDone;
 }

@@ -37,7 +37,7 @@ bool DiffPair(const std::string& originalPath, const std::string& patchedPath, c
               TargetDescription& target, std::string& error) {
   TerminalProgress progress;
   bool derived = DeriveTarget(originalPath, patchedPath, target, error,
-                              [&](int percent) { progress.Phase(Say("diff"), percent); });
+                              [&](int percent) { progress.Phase(Say(Message::DiffPhase), percent); });
   progress.Clear();
   if (!derived) return false;
   target.fileName = fileName;
@@ -48,8 +48,7 @@ bool DiffPair(const std::string& originalPath, const std::string& patchedPath, c
   ChangeSpread spread = SpreadOf(target, FactsOf(originalPath).size, FactsOf(patchedPath).size);
   int64_t after = spread.commonBytes - spread.firstDifference;
   if (spread.firstDifference >= 0 && after >= 4096 && spread.changedBytes * 2 > after)
-    Warn(Say("warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
-             "a byte patch cannot insert, so the package is large",
+    Warn(Say(Message::DiffShift,
              {std::to_string(spread.changedBytes), std::to_string(after), std::to_string(spread.firstDifference)}));
   return true;
 }
@@ -64,10 +63,10 @@ bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, Pac
   std::vector<std::string> changed, unnamable;
   for (const std::string& name : newFiles)
     if (!std::binary_search(oldFiles.begin(), oldFiles.end(), name))
-      Warn(Say("warning: {} is only in {}: a byte patch cannot create a file", {name, newFolder}));
+      Warn(Say(Message::OnlyInNew, {name, newFolder}));
   for (const std::string& name : oldFiles) {
     if (!std::binary_search(newFiles.begin(), newFiles.end(), name)) {
-      Warn(Say("warning: {} is only in {}: a byte patch cannot delete a file", {name, oldFolder}));
+      Warn(Say(Message::OnlyInOld, {name, oldFolder}));
       continue;
     }
     std::string windowsName = name, cp936;
@@ -88,19 +87,18 @@ bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, Pac
     return text;
   };
   if (!unnamable.empty()) {
-    error = Say("these names cannot be stored in code page 936 (or are longer than 255 bytes in it), which the patch "
-                "program uses:{}", {list(unnamable)});
+    error = Say(Message::NamesNotCp936, {list(unnamable)});
     return false;
   }
   if (changed.size() > 16) {
-    error = Say("{} files changed; a patch program holds at most 16:{}", {std::to_string(changed.size()), list(changed)});
+    error = Say(Message::TooManyFilesChanged, {std::to_string(changed.size()), list(changed)});
     return false;
   }
   if (changed.empty()) {
-    error = Say("{} and {} hold no file that differs", {oldFolder, newFolder});
+    error = Say(Message::NoFileDiffers, {oldFolder, newFolder});
     return false;
   }
-  for (const std::string& name : changed) Tell(Say("changed: {}", {name}));
+  for (const std::string& name : changed) Tell(Say(Message::FileChanged, {name}));
   return true;
 }
 
@@ -112,7 +110,7 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
   std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
   for (const std::string& out : {output, buildOutput})
     if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
-  if (!output.empty() && output == buildOutput) return Fail(Say("{}: is also an input; refusing to overwrite it", {output}));
+  if (!output.empty() && output == buildOutput) return Fail(Say(Message::OutputIsInput, {output}));
   bool folders = FactsOf(originalPath).folder && FactsOf(patchedPath).folder;
 
   PackageDescription package;
@@ -126,7 +124,7 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
       !PackageText(texts.name.empty() ? name : texts.name, "--name", fileName, error))
     return Fail(error);
   if (folders) {
-    if (!texts.name.empty()) return Fail(Say("--name names one file; a folder diff names each file by its path"));
+    if (!texts.name.empty()) return Fail(Say(Message::NameWithFolders));
     if (!DiffFolders(originalPath, patchedPath, package, error)) return Fail(error);
   } else {
     TargetDescription target;
@@ -147,8 +145,8 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
   }
   int64_t packageBytes = int64_t(WritePayload(package).size());
   if (packageBytes > newBytes)
-    Warn(Say("warning: the package ({} bytes) is larger than the new file{} ({} bytes): shipping the new file is smaller",
-             {std::to_string(packageBytes), folders ? "s" : "", std::to_string(newBytes)}));
+    Warn(Say(folders ? Message::PackageLargerThanNewFiles : Message::PackageLargerThanNewFile,
+             {std::to_string(packageBytes), std::to_string(newBytes)}));
 
   std::string toml = PackageToToml(package);
   if (output.empty() && buildOutput.empty()) PrintOut(toml);
@@ -157,7 +155,7 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
   size_t entries = 0;
   for (const TargetDescription& target : package.targets) entries += target.entries.size();
   if (Verbosity() >= 0)
-    Warn(Say("diff: {} entries, verified by applying them to the original in memory", {std::to_string(entries)}));
+    Warn(Say(Message::DiffVerified, {std::to_string(entries)}));
   return ExitDone;
 }
 

@@ -12,7 +12,7 @@ int Inspect(const std::string& program, const std::string& format) {
   std::string error;
   if (!InspectProgram(program, result, error)) return Fail(error);
   if (format == "toml") {
-    if (!result.hasPackage) return Fail(Say("{}: carries no package", {program}));
+    if (!result.hasPackage) return Fail(Say(Message::NoPackage, {program}));
     PrintOut(PackageToToml(result.package));
   } else {
     PrintOut(format == "json" ? InspectionJson(program, result) : InspectionText(program, result));

@@ -20,7 +20,7 @@ namespace {
 // the exit code; says what it did unless quiet.
 int RecoverFile(const std::string& path, bool quiet) {
   FileHandle handle = OpenTargetFile(path.c_str());
-  if (!handle) return Complain(ExitCheckFailed, Say("{}: cannot be opened for patching: {}", {path, SystemReason(LastFileError())}));
+  if (!handle) return Complain(ExitCheckFailed, Say(Message::CannotOpenForPatching, {path, SystemReason(LastFileError())}));
   SystemFile file(handle);
   uint32_t error = 0;
   JournalRecovery outcome = RecoverTarget(path.c_str(), file, &error);
@@ -32,10 +32,10 @@ int RecoverFile(const std::string& path, bool quiet) {
   result.error = error;
   switch (outcome) {
     case JournalPutBack:
-      if (!quiet) Tell(Say("{}: an interrupted patch was put back from {}", {path, path + JournalSuffix}));
+      if (!quiet) Tell(Say(Message::InterruptedPatchPutBack, {path, path + JournalSuffix}));
       return ExitDone;
     case JournalAbsent:
-      if (!quiet) Tell(Say("{}: no interrupted patch to put back", {path}));
+      if (!quiet) Tell(Say(Message::NoInterruptedPatch, {path}));
       return ExitDone;
     case JournalNotMatching: result.status = JournalForeign; break;
     default: result.status = JournalFailed; break;
@@ -65,7 +65,7 @@ int RecoverFolder(const std::string& folder, bool quiet) {
       // A journal is only followed to a file of the folder: a folder from
       // elsewhere may hold a link and a journal made to write through it.
       if (LeadsOutOf(folder, inside)) {
-        Error(Say("{}: leads out of the folder {}; its journal was left alone", {target, folder}));
+        Error(Say(Message::JournalLeadsOutOfFolder, {target, folder}));
         code = ExitCheckFailed;
         continue;
       }
@@ -84,12 +84,12 @@ int RecoverFolder(const std::string& folder, bool quiet) {
     RemoveFile((path + PartialBackupSuffix).c_str());
     if (!FactsOf(undo).regular) continue;  // not reached by the run
     if (!MoveFileOver(undo.c_str(), path.c_str())) {
-      Error(Say("{}: cannot be restored: {}", {path, SystemReason(LastFileError())}));
+      Error(Say(Message::CannotRestore, {path, SystemReason(LastFileError())}));
       code = ExitCheckFailed;
       continue;
     }
     if (line[0] == '0') RemoveFile((path + BackupSuffix).c_str());
-    if (!quiet) Tell(Say("{}: put back as it was", {path}));
+    if (!quiet) Tell(Say(Message::PutBackAsItWas, {path}));
   }
   if (journal && code == ExitDone) RemoveFile(journalPath.c_str());
   if (!journal)

@@ -26,12 +26,12 @@ std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, con
   EngineBuffers* buffers = NewEngineBuffers();
   bool read = backupFile.Size(&size) && (!target.checkCrc || FileCrc32(backupFile, quiet, *buffers, &crc));
   FreeEngineBuffers(buffers);
-  if (!read) return Say("{}: cannot be read: {}", {backup, SystemReason(backupFile.Error())});
+  if (!read) return Say(Message::CannotReadBecause, {backup, SystemReason(backupFile.Error())});
   if (target.checkSize && uint64_t(size) != uint32_t(target.expectedSize))
-    return Say("{}: size mismatch: expected {} bytes, found {}",
+    return Say(Message::SizeMismatch,
                {backup, std::to_string(uint32_t(target.expectedSize)), std::to_string(size)});
   if (target.checkCrc && crc != target.expectedCrc)
-    return Say("{}: CRC-32 mismatch: expected {}, found {}", {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
+    return Say(Message::CrcMismatch, {backup, FormatCrc(target.expectedCrc), FormatCrc(crc)});
   return "";
 }
 
@@ -39,7 +39,7 @@ std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, con
 // its backup: the package names the files.
 int RestoreFolder(const std::string& folder, const std::string& program, int given, bool force) {
   std::string error;
-  if (program.empty()) return Fail(Say("{}: a folder is restored with --package: the package names its files", {folder}));
+  if (program.empty()) return Fail(Say(Message::FolderRestoreNeedsPackage, {folder}));
   ProgramPackage package;
   if (!LoadWholePackage(program, package, error)) return Fail(error);
   if (!GivenTargetExists(package.value, given, error)) return Fail(error);
@@ -62,7 +62,7 @@ int RestoreFolder(const std::string& folder, const std::string& program, int giv
 int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
   if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given, force);
   std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
-  if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say("{}: no backup to restore", {targetPath}));
+  if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
   const TargetRecord* target = nullptr;
   ProgramPackage package;
   if (!program.empty()) {
@@ -71,22 +71,21 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     target = PlanTargets(package.value, targetPath, false, given)[0].target;
     if (!target->checkSize && !target->checkCrc)
       return Complain(ExitCheckFailed,
-                      Say("{}: the package checks neither size nor CRC-32: there is nothing to check the backup against",
+                      Say(Message::BackupUncheckable,
                           {backup}));
   } else if (!force) {
     return Complain(ExitCheckFailed,
-                    Say("{}: without --package the backup cannot be checked; give the patch program with --package, "
-                        "or --force to restore it unchecked (the file it replaces is then kept as {})",
+                    Say(Message::RestoreNeedsPackageOrForce,
                         {backup, replaced}));
   }
   bool keepReplaced = !target;  // --force restores unchecked, and keeps what it replaces
   FileHandle source = OpenFileForReading(backup.c_str());
-  if (!source) return Complain(ExitCheckFailed, Say("{}: cannot be read: {}", {backup, SystemReason(LastFileError())}));
+  if (!source) return Complain(ExitCheckFailed, Say(Message::CannotReadBecause, {backup, SystemReason(LastFileError())}));
   SystemFile backupFile(source);
   std::string why = target ? BackupMismatch(backupFile, backup, *target) : "";
   if (!why.empty()) {
     CloseFile(source);
-    return Complain(ExitCheckFailed, Say("{}: the backup does not match the package: {}", {targetPath, why}));
+    return Complain(ExitCheckFailed, Say(Message::BackupMismatch, {targetPath, why}));
   }
   if (!FactsOf(targetPath).exists) {
     // Nothing to overwrite: the backup is copied back whole.
@@ -98,7 +97,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     FileHandle held = OpenTargetFile(targetPath.c_str());
     if (!held) {
       CloseFile(source);
-      return Complain(ExitCheckFailed, Say("{}: cannot be restored: {}", {targetPath, SystemReason(LastFileError())}));
+      return Complain(ExitCheckFailed, Say(Message::CannotRestore, {targetPath, SystemReason(LastFileError())}));
     }
     SystemFile file(held);
     uint32_t failure = 0;
@@ -109,7 +108,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
       result.error = failure;
     } else if (keepReplaced && CopyToNewFile(file, held, replaced.c_str(), &failure) != BackupMade) {
       result.status = OpenFailed;
-      error = Say("{}: cannot be written: {}", {replaced, SystemReason(failure)});
+      error = Say(Message::CannotWrite, {replaced, SystemReason(failure)});
     } else {
       volatile int stop = 0;
       StopWhenInterrupted(&stop);
@@ -126,9 +125,9 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     }
   }
   if (!RemoveFile(backup.c_str()))
-    Warn(Say("warning: {} could not be removed: {}", {backup, SystemReason(LastFileError())}));
-  Tell(Say("{}: restored from {}", {targetPath, backup}));
-  if (keepReplaced) Tell(Say("{}: the file it replaced is kept as {}", {targetPath, replaced}));
+    Warn(Say(Message::CannotRemove, {backup, SystemReason(LastFileError())}));
+  Tell(Say(Message::RestoredFrom, {targetPath, backup}));
+  if (keepReplaced) Tell(Say(Message::ReplacedKeptAs, {targetPath, replaced}));
   return ExitDone;
 }
 

@@ -31,7 +31,7 @@ void Error(const std::string& message) { PrintError("quillbrand: " + message + "
 TerminalProgress::TerminalProgress(volatile int* stop, OverlayLayer* layer)
     : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop), layer_(layer) {}
 
-void TerminalProgress::ChecksumStarted() { phase_ = Say("checksum"); }
+void TerminalProgress::ChecksumStarted() { phase_ = Say(Message::ChecksumPhase); }
 
 void TerminalProgress::ChecksumBlock(int32_t done, int32_t total) { Draw(ProgressPercent(done, total)); }
 
@@ -42,7 +42,7 @@ void TerminalProgress::PatchStarted() {
 
 void TerminalProgress::EntryStarted(int32_t index, int32_t count) {
   if (layer_) layer_->EntryStarted(index);
-  phase_ = Say("entry {} of {}", {std::to_string(index + 1), std::to_string(count)});
+  phase_ = Say(Message::EntryPhase, {std::to_string(index + 1), std::to_string(count)});
   Draw(0);
 }
 

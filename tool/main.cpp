@@ -22,8 +22,8 @@ const char* const Commands[] = {"build", "diff", "inspect", "apply", "restore", 
 // An unknown command names itself and the nearest known one.
 int UnknownCommand(const std::string& word) {
   std::string nearest = NearestWord(word, std::vector<std::string>(std::begin(Commands), std::end(Commands)));
-  if (nearest.empty()) return Fail(Say("unknown command '{}'", {word}));
-  return Fail(Say("unknown command '{}'; did you mean '{}'?", {word, nearest}));
+  if (nearest.empty()) return Fail(Say(Message::UnknownCommand, {word}));
+  return Fail(Say(Message::UnknownCommandNearest, {word, nearest}));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   if (*build) return Build(description, output, runtime, force);
   if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
   if (*inspect) {
-    if (json && toml) return Fail(Say("--json and --toml exclude each other"));
+    if (json && toml) return Fail(Say(Message::JsonAndToml));
     return Inspect(program, json ? "json" : toml ? "toml" : "text");
   }
   if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);

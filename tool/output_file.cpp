@@ -43,7 +43,7 @@ static bool ReplaceFile(const std::string& path, const std::string& bytes, std::
   }
   if (!handle) {
     RemoveWhenInterrupted("");
-    error = Say("{}: cannot be written: {}", {path, SystemReason(LastFileError())});
+    error = Say(Message::CannotWrite, {path, SystemReason(LastFileError())});
     return false;
   }
   SystemFile file(handle);
@@ -62,7 +62,7 @@ static bool ReplaceFile(const std::string& path, const std::string& bytes, std::
   }
   if (!ok) {
     RemoveFile(temporary.c_str());
-    error = Say("{}: cannot be written: {}", {path, SystemReason(failure)});
+    error = Say(Message::CannotWrite, {path, SystemReason(failure)});
   }
   RemoveWhenInterrupted("");
   return ok;
@@ -71,14 +71,14 @@ static bool ReplaceFile(const std::string& path, const std::string& bytes, std::
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
   if (path == "-") {
     if (WriteStandardOutput(bytes)) return true;
-    error = Say("{}: cannot be written: {}", {"-", SystemReason(31)});
+    error = Say(Message::CannotWrite, {"-", SystemReason(31)});
     return false;
   }
   std::string resolved;
   OutputKind kind = OutputKindOf(path, &resolved);
   if (kind == OutputStream) return WriteToStream(path, bytes, error);
   if (kind == OutputRefused) {
-    error = Say("{}: is a folder or a special file; refusing to write it", {path});
+    error = Say(Message::OutputRefused, {path});
     return false;
   }
   return ReplaceFile(resolved, bytes, error);
@@ -88,7 +88,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
 bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
   for (const std::string& input : inputs)
     if (!input.empty() && !output.empty() && SameFile(output, input)) {
-      error = Say("{}: is also an input; refusing to overwrite it", {output});
+      error = Say(Message::OutputIsInput, {output});
       return true;
     }
   return false;

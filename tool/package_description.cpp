@@ -330,7 +330,7 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
   toml::table table;
   std::string text;
   if (path == "-" ? !ReadStandardInput(text) : !ReadWholeFile(path, text)) {
-    error = Say("{}: cannot be read", {path});
+    error = Say(Message::CannotRead, {path});
     return false;
   }
   try {

@@ -60,7 +60,7 @@ void ScanPart(const std::string& originalPath, const std::string& patchedPath, P
   BlockReader original(originalPath), patched(patchedPath);
   if (!original.ok() || !patched.ok()) {
     part.ok = false;
-    part.error = Say("{}: cannot be read", {original.ok() ? patchedPath : originalPath});
+    part.error = Say(Message::CannotRead, {original.ok() ? patchedPath : originalPath});
     return;
   }
   std::string a(DiffBlock, '\0'), b(DiffBlock, '\0');
@@ -71,7 +71,7 @@ void ScanPart(const std::string& originalPath, const std::string& patchedPath, P
     int32_t gotA = 0, gotB = 0;
     if (!original.file().Read(at, &a[0], want, &gotA) || !patched.file().Read(at, &b[0], want, &gotB)) {
       part.ok = false;
-      part.error = Say("{}: cannot be read", {originalPath});
+      part.error = Say(Message::CannotRead, {originalPath});
       return;
     }
     if (gotA == 0 && gotB == 0) break;
@@ -165,11 +165,11 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   BlockReader original(originalPath), patched(patchedPath);
   int64_t originalSize = 0, patchedSize = 0;
   if (!original.ok() || !original.Size(&originalSize)) {
-    error = Say("{}: cannot be read", {originalPath});
+    error = Say(Message::CannotRead, {originalPath});
     return false;
   }
   if (!patched.ok() || !patched.Size(&patchedSize)) {
-    error = Say("{}: cannot be read", {patchedPath});
+    error = Say(Message::CannotRead, {patchedPath});
     return false;
   }
   if (originalSize >= 0x80000000ll || patchedSize >= 0x80000000ll) {
@@ -228,7 +228,7 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   for (const Segment& run : runs) {
     EntryDescription entry = {0, int32_t(run.start), "", ""};
     if (!PatchedBytes(patched.file(), run.start, run.end - run.start, entry.data)) {
-      error = Say("{}: cannot be read", {patchedPath});
+      error = Say(Message::CannotRead, {patchedPath});
       return false;
     }
     target.entries.push_back(entry);

@@ -102,15 +102,15 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
                        const std::string& outputPath, std::string& error) {
   std::string bytes;
   if (!ReadWholeFile(runtimePath, bytes)) {
-    error = Say("{}: cannot read the runtime", {runtimePath});
+    error = Say(Message::RuntimeUnreadable, {runtimePath});
     return false;
   }
   if (bytes.size() < 2 || bytes.compare(0, 2, "MZ") != 0) {
-    error = Say("{}: not a Windows program", {runtimePath});
+    error = Say(Message::NotWindowsProgram, {runtimePath});
     return false;
   }
   if (bytes.find(PayloadMarkerText) != std::string::npos) {
-    error = Say("{}: carries a package already; build from the bare runtime", {runtimePath});
+    error = Say(Message::RuntimeHasPackage, {runtimePath});
     return false;
   }
   bytes += PayloadMarkerText;
@@ -122,11 +122,11 @@ bool BuildPatchProgram(const std::string& runtimePath, const PackageDescription&
 static std::string LoadFailure(const std::string& path, PackageLoadStatus status) {
   switch (status) {
     case PackageLoaded: return "";
-    case ProgramUnreadable: return Say("{}: cannot be read: {}", {path, SystemReason(LastFileError())});
-    case NoPackageFound: return Say("{}: carries no package", {path});
-    case NoCompleteTarget: return Say("{}: the package has no complete target", {path});
+    case ProgramUnreadable: return Say(Message::CannotReadBecause, {path, SystemReason(LastFileError())});
+    case NoPackageFound: return Say(Message::NoPackage, {path});
+    case NoCompleteTarget: return Say(Message::NoCompleteTarget, {path});
     case TooManyEntries:
-      return Say("{}: the package has more than {} entries, more than the runtime can load",
+      return Say(Message::TooManyEntries,
                  {path, std::to_string(MaxPackageEntries)});
   }
   return path;
@@ -142,7 +142,7 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   result = InspectedProgram();
   FileFacts facts = FactsOf(path);
   if (!facts.regular) {
-    error = Say("{}: cannot be read: {}", {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
+    error = Say(Message::CannotReadBecause, {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
     return false;
   }
   ProgramPackage loadedPackage;

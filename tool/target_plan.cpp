@@ -46,11 +46,11 @@ bool LoadWholePackage(const std::string& program, ProgramPackage& package, std::
   InspectedProgram inspected;
   if (!InspectProgram(program, inspected, error)) return false;
   if (!inspected.hasPackage) {
-    error = Say("{}: carries no package", {program});
+    error = Say(Message::NoPackage, {program});
     return false;
   }
   if (inspected.damaged) {
-    error = Say("{}: the package is damaged ({}); no command applies it", {program, inspected.damage});
+    error = Say(Message::PackageDamaged, {program, inspected.damage});
     return false;
   }
   return LoadPatchProgram(program, package, error);
@@ -58,7 +58,7 @@ bool LoadWholePackage(const std::string& program, ProgramPackage& package, std::
 
 bool GivenTargetExists(const PatchPackage& package, int given, std::string& error) {
   if (given == -1 || (given >= 0 && given < package.targetCount)) return true;
-  error = Say("--target {}: the package has {} target(s), numbered from 0",
+  error = Say(Message::NoSuchTarget,
               {std::to_string(given), std::to_string(package.targetCount)});
   return false;
 }
@@ -76,10 +76,10 @@ std::vector<TargetFile> PlanTargets(const PatchPackage& package, const std::stri
     TargetFile file = {i, &target, FolderPathOf(target), "", ""};
     std::string stored(target.fileName.bytes, target.fileName.length);
     if (file.name.empty())
-      file.refusal = Say("target {}: \"{}\" names no file in a folder; apply it to a file with --target {}",
+      file.refusal = Say(Message::TargetNamesNoFile,
                          {std::to_string(i), ShownText(stored), std::to_string(i)});
     else if (LeadsOutOf(path, file.name))
-      file.refusal = Say("target \"{}\": the name leads out of the folder {}; refused", {ShownText(stored), path});
+      file.refusal = Say(Message::TargetLeadsOut, {ShownText(stored), path});
     else
       file.path = path + "/" + file.name;
     plan.push_back(file);
@@ -109,6 +109,6 @@ bool CopyWhole(const std::string& from, const std::string& to, std::string& erro
     if (CopyToNewFile(in, source, to.c_str(), &failure) == BackupMade) failure = 0;
     CloseFile(source);
   }
-  if (failure) error = Say("{}: cannot be written: {}", {to, SystemReason(failure)});
+  if (failure) error = Say(Message::CannotWrite, {to, SystemReason(failure)});
   return failure == 0;
 }

@@ -10,22 +10,9 @@ const uint32_t ErrorBoxStyle = 0x2010;     // MB_OK | MB_ICONHAND | MB_TASKMODAL
 const uint32_t ContinueBoxStyle = 0x2134;  // MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TASKMODAL
 const uint32_t ReportBoxStyle = 0x2040;    // MB_OK | MB_ICONASTERISK | MB_TASKMODAL
 
-// One row per result, in the order of TargetRunStatus. A patch that failed
-// part way (and was put back) shows the open test's access-error text: the
-// file could not be written as a whole.
-static const ResultBox resultBoxes[TargetRunStatusCount] = {
-    {NoFileChosenMessage, false},  // NoFileChosen
-    {OpenFailedComplaint, true},   // OpenFailed
-    {SizeMismatchComplaint, true}, // SizeMismatch
-    {CrcMismatchComplaint, true},  // CrcMismatch
-    {nullptr, false},              // ChecksumFailed: the fatal error box instead
-    {nullptr, true},               // Patched: the report
-    {OpenFailedComplaint, true},   // PatchFailed
-    {nullptr, true},               // NothingToPatch: the dialog never previews
-    {nullptr, true},               // BackupMissing: the dialog never requires a backup
-    {OpenFailedComplaint, true},   // JournalFailed: the file cannot be patched safely
-    {OpenFailedComplaint, true},   // JournalForeign
-};
+#define DIALOG_BOX_OF_ROW(status, box, startsWithPath, message, exitCode) {box, startsWithPath},
+static const ResultBox resultBoxes[TargetRunStatusCount] = {TARGET_RUN_STATUS_ROWS(DIALOG_BOX_OF_ROW)};
+#undef DIALOG_BOX_OF_ROW
 
 const ResultBox& ResultBoxFor(TargetRunStatus status) { return resultBoxes[status]; }
 

@@ -27,6 +27,40 @@ enum TargetRunStatus : uint8_t {
   TargetRunStatusCount
 };
 
+// How each front end shows a status: one row per status, in the order of
+// TargetRunStatus. The columns: the status; the dialog's error box (the
+// text after the path; nullptr where the dialog shows no such box: the
+// report, the fatal error box, or a status the dialog never meets) and
+// whether it starts with the path; the tool's message (a Message of
+// tool/messages.h) and its exit code. A front end expands the rows with a
+// macro that takes its own columns, so the runtime never sees the tool's.
+// A patch that failed (and was put back) shows the open test's box: the
+// file could not be written as a whole.
+#define TARGET_RUN_STATUS_ROWS(ROW)                                                       \
+  ROW(NoFileChosen, NoFileChosenMessage, false, NoFileNamed, ExitBadInput)                \
+  ROW(OpenFailed, OpenFailedComplaint, true, CannotOpenForPatching, ExitCheckFailed)      \
+  ROW(SizeMismatch, SizeMismatchComplaint, true, SizeMismatch, ExitCheckFailed)           \
+  ROW(CrcMismatch, CrcMismatchComplaint, true, CrcMismatch, ExitCheckFailed)              \
+  ROW(ChecksumFailed, nullptr, false, CannotReadBecause, ExitCheckFailed)                 \
+  ROW(Patched, nullptr, true, Patched, ExitDone)                                          \
+  ROW(PatchFailed, OpenFailedComplaint, true, PatchFailedPutBack, ExitCheckFailed)        \
+  ROW(NothingToPatch, nullptr, true, NothingToPatch, ExitCheckFailed)                     \
+  ROW(BackupMissing, nullptr, true, BackupRequiredNotMade, ExitCheckFailed)               \
+  ROW(JournalFailed, OpenFailedComplaint, true, JournalFailed, ExitCheckFailed)           \
+  ROW(JournalForeign, OpenFailedComplaint, true, JournalForeign, ExitCheckFailed)
+
+namespace status_rows {
+#define QB_STATUS_OF_ROW(status, box, startsWithPath, message, exitCode) status,
+constexpr TargetRunStatus order[] = {TARGET_RUN_STATUS_ROWS(QB_STATUS_OF_ROW)};
+#undef QB_STATUS_OF_ROW
+constexpr bool InOrder() {
+  for (int k = 0; k < TargetRunStatusCount; k++)
+    if (order[k] != k) return false;
+  return sizeof order / sizeof order[0] == TargetRunStatusCount;
+}
+static_assert(InOrder(), "a row for every status, in the order of TargetRunStatus");
+}  // namespace status_rows
+
 enum BackupStatus : uint8_t {
   BackupNotWanted,
   BackupMade,
