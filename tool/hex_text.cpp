@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tool/messages.h"
+
 bool ParseHexBytes(const std::string& text, std::string& bytes, HexRole role, std::string* why) {
   bytes.clear();
   std::istringstream in(text);
@@ -16,25 +18,16 @@ bool ParseHexBytes(const std::string& text, std::string& bytes, HexRole role, st
     if (pair == "??" || pair == "*") {
       bool allowed = pair == "??" ? role != HexPlain : role == HexWildcardPattern;
       if (!allowed)
-        return fail("\"" + pair + "\" is a wildcard, and wildcards belong only to " +
-                    std::string(pair == "*" ? "the patterns" : "the patterns and data") +
-                    " of replace_first_wildcard and replace_all_wildcard; use one of those kinds, or write the byte "
-                    "itself as " + (pair == "*" ? "2A" : "3F"));
+        return fail(Say(pair == "*" ? Message::WildcardRunOutsidePattern : Message::WildcardByteOutsideWildcardKind));
       bytes += pair == "??" ? '?' : '*';
       continue;
     }
     if (pair.size() != 2 || !isxdigit((unsigned char)pair[0]) || !isxdigit((unsigned char)pair[1]))
-      return fail("must be hex byte pairs such as \"48 8B 05\"" +
-                  std::string(role == HexPlain ? "" : ", with ?? for any byte") + "; \"" + pair + "\" is not one");
+      return fail(Say(role == HexPlain ? Message::NotHexPair : Message::NotHexPairWildcard, {pair}));
     char byte = char(std::stoi(pair, nullptr, 16));
     if (role == HexWildcardPattern && (byte == '?' || byte == '*'))
-      return fail(pair + " is the byte \"" + std::string(1, byte) + "\", which the patch program takes as a wildcard in " +
-                  "this kind's pattern (" + (byte == '?' ? "any one byte" : "any run of bytes") +
-                  "); write " + (byte == '?' ? "??" : "*") + " if a wildcard is meant; a search for the byte itself needs a "
-                  "kind without wildcards");
-    if (role == HexWildcardData && byte == '?')
-      return fail("3F is the byte \"?\", which the patch program takes as \"keep the file's byte\" in this kind's "
-                  "data; write ?? if that is meant; writing the byte itself needs a kind without wildcards");
+      return fail(Say(byte == '?' ? Message::AnyByteInPattern : Message::AnyRunInPattern));
+    if (role == HexWildcardData && byte == '?') return fail(Say(Message::KeepByteInData));
     bytes += byte;
   }
   return true;

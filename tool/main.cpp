@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include "tool/apply_report.h"
 #include "tool/commands.h"
@@ -26,6 +27,25 @@ int UnknownCommand(const std::string& word) {
   return Fail(Say(Message::UnknownCommandNearest, {word, nearest}));
 }
 
+// What the parser found wrong, in the user's language: its messages matched
+// by their English shape, anything else as it gave it.
+std::string CommandLineProblem(const std::string& what) {
+  const std::pair<const char*, Message> shapes[] = {
+      {"A subcommand is required", Message::CliCommandRequired},
+      {"(.*) is required", Message::CliRequired},
+      {"The following argument was not expected: (.*)", Message::CliNotExpected},
+      {"The following arguments were not expected: (.*)", Message::CliNotExpectedMany},
+      {"(\\S+): 1 required (\\S+) missing", Message::CliValueMissing},
+      {"Could not convert: (\\S+) = (.*)", Message::CliNotConvertible}};
+  for (const auto& [shape, id] : shapes) {
+    std::smatch match;
+    if (!std::regex_match(what, match, std::regex(shape))) continue;
+    std::vector<std::string> values(match.begin() + 1, match.end());
+    return Say(id, values);
+  }
+  return what;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,87 +61,96 @@ int main(int argc, char** argv) {
       std::none_of(std::begin(Commands), std::end(Commands), [&](const char* c) { return std::string(c) == argv[1]; }))
     return UnknownCommand(argv[1]);
 
-  CLI::App app{"quillbrand: make, check, apply and undo self-applying patch programs"};
+  CLI::App app{Say(Message::HelpApp)};
+  // The parser's own words in the user's language too (the English rows
+  // are its defaults); commands and options made below inherit them.
+  const std::pair<const char*, Message> labels[] = {
+      {"Usage", Message::LabelUsage},       {"OPTIONS", Message::LabelOptions}, {"SUBCOMMAND", Message::LabelCommand},
+      {"Positionals", Message::LabelPositionals}, {"REQUIRED", Message::LabelRequired},
+      {"TEXT", Message::LabelText},         {"INT", Message::LabelInt}};
+  for (const auto& [label, id] : labels) app.get_formatter()->label(label, Say(id));
+  app.option_defaults()->group(Say(Message::GroupOptions));
+  app.set_help_flag("-h,--help", Say(Message::HelpHelpFlag));
   app.require_subcommand(1);
   // "/x" is a path on every system, never an option.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "quillbrand " QUILLBRAND_VERSION);
-  app.footer(
-      "Exit codes: 0 done, or already patched; 1 a check failed, nothing to patch, or the patch failed\n"
-      "(and the file was put back as it was); 2 bad usage, or a package that cannot be read or is damaged;\n"
-      "130 interrupted (Ctrl+C or a termination request; the file was put back as it was).\n"
-      "Messages are Chinese when LC_ALL, LC_MESSAGES or LANG names a Chinese locale. See quillbrand(1).");
+  app.set_version_flag("--version", "quillbrand " QUILLBRAND_VERSION, Say(Message::HelpVersionFlag));
+  app.footer(Say(Message::HelpFooter));
   bool quiet = false, verbose = false;
   auto talk = [&](CLI::App* command) {
-    command->add_flag("-q,--quiet", quiet, "print only errors");
-    command->add_flag("-v,--verbose", verbose, "say more");
+    command->add_flag("-q,--quiet", quiet, Say(Message::HelpQuiet));
+    command->add_flag("-v,--verbose", verbose, Say(Message::HelpVerbose));
   };
 
   std::string description, output, runtime;
   bool force = false;
-  CLI::App* build = app.add_subcommand("build", "build a patch program from a package description (TOML)");
-  build->add_option("PACKAGE", description, "the package description (see docs/package-format.md)")->required();
-  build->add_option("-o,--output", output, "the patch program to write")->required();
-  build->add_option("--runtime", runtime, "the bare runtime exe (default: the one installed with this tool)");
-  build->add_flag("--force", force, "build entry kinds 6-255 (applied as replace_all)");
+  CLI::App* build = app.add_subcommand("build", Say(Message::HelpBuild));
+  build->add_option("PACKAGE", description, Say(Message::HelpBuildPackage))->required();
+  build->add_option("-o,--output", output, Say(Message::HelpBuildOutput))->required();
+  build->add_option("--runtime", runtime, Say(Message::HelpRuntime));
+  build->add_flag("--force", force, Say(Message::HelpBuildForce));
   talk(build);
 
   std::string original, patched, diffOutput, diffBuild;
   DiffTexts texts;
-  CLI::App* diff = app.add_subcommand("diff", "derive a package that turns ORIGINAL into PATCHED (files or folders)");
-  diff->add_option("ORIGINAL", original, "the file (or folder) as it is before the patch")->required();
-  diff->add_option("PATCHED", patched, "the same file (or folder) as the patch should leave it")->required();
-  diff->add_option("-o,--output", diffOutput, "write the package description here (default: stdout)");
-  diff->add_option("--build", diffBuild, "also build the patch program");
-  diff->add_option("--runtime", runtime, "the bare runtime exe (default: the one installed with this tool)");
-  diff->add_option("--caption", texts.caption, "the window's caption (default: \"补丁 ORIGINAL\")");
-  diff->add_option("--title", texts.title, "the title line (default: the caption)");
-  diff->add_option("--description", texts.description, "the description box's text");
-  diff->add_option("--about", texts.about, "the About window's text");
-  diff->add_option("--name", texts.name, "the target's file name (default: ORIGINAL's name)");
+  CLI::App* diff = app.add_subcommand("diff", Say(Message::HelpDiff));
+  diff->add_option("ORIGINAL", original, Say(Message::HelpDiffOriginal))->required();
+  diff->add_option("PATCHED", patched, Say(Message::HelpDiffPatched))->required();
+  diff->add_option("-o,--output", diffOutput, Say(Message::HelpDiffOutput));
+  diff->add_option("--build", diffBuild, Say(Message::HelpDiffBuild));
+  diff->add_option("--runtime", runtime, Say(Message::HelpRuntime));
+  diff->add_option("--caption", texts.caption, Say(Message::HelpCaption));
+  diff->add_option("--title", texts.title, Say(Message::HelpTitle));
+  diff->add_option("--description", texts.description, Say(Message::HelpDescription));
+  diff->add_option("--about", texts.about, Say(Message::HelpAbout));
+  diff->add_option("--name", texts.name, Say(Message::HelpName));
   talk(diff);
 
   std::string program;
   bool json = false, toml = false;
-  CLI::App* inspect = app.add_subcommand("inspect", "show the package a patch program carries");
-  inspect->add_option("PROGRAM", program, "a patch program")->required();
-  inspect->add_flag("--json", json, "one JSON document (format 2, keys as in the description)");
-  inspect->add_flag("--toml", toml, "the package description, every field: build gives the same program back");
+  CLI::App* inspect = app.add_subcommand("inspect", Say(Message::HelpInspect));
+  inspect->add_option("PROGRAM", program, Say(Message::HelpInspectProgram))->required();
+  inspect->add_flag("--json", json, Say(Message::HelpJson));
+  inspect->add_flag("--toml", toml, Say(Message::HelpToml));
 
   std::string target;
   int targetIndex = -1;  // not given: found by the file's name, else the first
   bool noBackup = false, requireBackup = false, dryRun = false;
-  CLI::App* apply = app.add_subcommand("apply", "check and patch TARGET as the patch program would");
-  apply->add_option("PROGRAM", program, "the patch program whose package to apply")->required();
-  apply->add_option("TARGET", target, "the file to patch, or a folder: every target to the file of its name in it")
+  CLI::App* apply = app.add_subcommand("apply", Say(Message::HelpApply));
+  apply->add_option("PROGRAM", program, Say(Message::HelpApplyProgram))->required();
+  apply->add_option("TARGET", target, Say(Message::HelpApplyTarget))
       ->required();
   apply->add_option("--target", targetIndex,
-                    "which target of the package (from 0); by default the one whose name the file's path ends with, "
-                    "else the first; with a folder, only that one");
-  apply->add_flag("--no-backup", noBackup, "make no TARGET.bak copy");
-  apply->add_flag("--require-backup", requireBackup, "refuse to patch unless a TARGET.bak copy is made");
-  apply->add_flag("--dry-run", dryRun, "change nothing; list the byte ranges the patch would change");
+                    Say(Message::HelpApplyTargetIndex));
+  apply->add_flag("--no-backup", noBackup, Say(Message::HelpNoBackup));
+  apply->add_flag("--require-backup", requireBackup, Say(Message::HelpRequireBackup));
+  apply->add_flag("--dry-run", dryRun, Say(Message::HelpDryRun));
   talk(apply);
 
   std::string restorePackage;
-  CLI::App* restore = app.add_subcommand("restore", "put TARGET.bak back over TARGET and remove it");
-  restore->add_option("TARGET", target, "the patched file")->required();
-  restore->add_option("--package", restorePackage, "first check the backup against this patch program's package");
-  restore->add_option("--target", targetIndex, "which target of that package (from 0); by default found by name");
+  CLI::App* restore = app.add_subcommand("restore", Say(Message::HelpRestore));
+  restore->add_option("TARGET", target, Say(Message::HelpRestoreTarget))->required();
+  restore->add_option("--package", restorePackage, Say(Message::HelpRestorePackage));
+  restore->add_option("--target", targetIndex, Say(Message::HelpRestoreTargetIndex));
   bool restoreForce = false;
-  restore->add_flag("--force", restoreForce, "restore a backup that cannot be checked; keep the file it replaces as TARGET.replaced");
+  restore->add_flag("--force", restoreForce, Say(Message::HelpRestoreForce));
   talk(restore);
 
   std::string recoverPath;
-  CLI::App* recover = app.add_subcommand("recover", "put back what an interrupted apply left half done, and nothing more");
-  recover->add_option("TARGET", recoverPath, "the file, or the folder, that was being patched")->required();
+  CLI::App* recover = app.add_subcommand("recover", Say(Message::HelpRecover));
+  recover->add_option("TARGET", recoverPath, Say(Message::HelpRecoverTarget))->required();
   talk(recover);
+
+  for (CLI::App* command : {build, diff, inspect, apply, restore, recover}) {
+    command->group(Say(Message::GroupCommands));
+    command->get_help_ptr()->group(Say(Message::GroupOptions));  // made before the defaults reach the command
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
-    int code = app.exit(failure);
-    return code == 0 ? ExitDone : ExitBadInput;
+    if (failure.get_exit_code() == 0) return app.exit(failure);  // --help, --version
+    return Fail(Say(Message::UsageError, {CommandLineProblem(failure.what())}));
   }
   SetVerbosity(quiet ? -1 : verbose ? 1 : 0);
   if (*build) return Build(description, output, runtime, force);

@@ -52,7 +52,7 @@ struct Reader {
   std::string& error;
 
   bool Fail(const std::string& field, const std::string& what) {
-    error = field + ": " + what;
+    error = Say(Message::FieldProblem, {field, what});
     return false;
   }
 
@@ -63,9 +63,10 @@ struct Reader {
       std::string name(key.str());
       if (std::find(known.begin(), known.end(), name) != known.end()) continue;
       std::string nearest = NearestWord(name, known);
-      error = "line " + std::to_string(node.source().begin.line) + ": " + (where.empty() ? "" : where + ": ") +
-              "unknown key \"" + name + "\"" + (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?");
-      return false;
+      std::string place = Say(Message::LineNumber, {std::to_string(node.source().begin.line)});
+      if (!where.empty()) place = Say(Message::FieldProblem, {place, where});
+      return Fail(place, nearest.empty() ? Say(Message::UnknownKey, {name})
+                                         : Say(Message::UnknownKeyNearest, {name, nearest}));
     }
     return true;
   }
@@ -76,40 +77,38 @@ struct Reader {
     out.clear();
     const toml::node* hex = table.get(key + "_hex");
     const toml::node* node = table.get(key);
-    if (hex && node) return Fail(field, "give either " + key + " or " + key + "_hex");
+    if (hex && node) return Fail(field, Say(Message::GiveEither, {key, key + "_hex"}));
     if (hex) {
       const auto* value = hex->as_string();
       if (!value || !ParseHexBytes(value->get(), out, HexPlain))
-        return Fail(field + "_hex", "must be hex byte pairs such as \"48 8B 05\"");
+        return Fail(field + "_hex", Say(Message::NotHexPairs));
       return true;
     }
     if (!node) return true;
     const auto* value = node->as_string();
-    if (!value) return Fail(field, "must be a text");
-    if (!Utf8ToCp936(value->get(), out)) return Fail(field, "has a character that code page 936 cannot store");
+    if (!value) return Fail(field, Say(Message::NotText));
+    if (!Utf8ToCp936(value->get(), out)) return Fail(field, Say(Message::NotCp936));
     return true;
   }
 
   // data or pattern of an entry: hex, or a text under key + "_text".
   bool Bytes(const toml::table& table, const char* key, const std::string& field, HexRole role, std::string& out) {
     std::string textKey = std::string(key) + "_text";
-    if (table.contains(key) && table.contains(textKey)) return Fail(field, "give either " + std::string(key) + " or " + textKey);
+    if (table.contains(key) && table.contains(textKey)) return Fail(field, Say(Message::GiveEither, {key, textKey}));
     if (table.contains(textKey)) {
       if (!Text(table, textKey, field, out)) return false;
       // In a wildcard kind the program reads "?" (and "*" in a pattern) of
       // the text as wildcards, which the text does not show.
       const char* wild = role == HexWildcardPattern ? "?*" : role == HexWildcardData ? "?" : "";
       if (*wild && out.find_first_of(wild) != std::string::npos)
-        return Fail(field + "_text", "has \"" + std::string(1, out[out.find_first_of(wild)]) +
-                                         "\", which the patch program takes as a wildcard in this kind; write the bytes "
-                                         "in hex (" + key + " = \"...\"), with ?? where a wildcard is meant");
+        return Fail(field + "_text", Say(Message::WildcardInText, {std::string(1, out[out.find_first_of(wild)]), key}));
       return true;
     }
     out.clear();
     const toml::node* node = table.get(key);
     if (!node) return true;
     const auto* value = node->as_string();
-    if (!value) return Fail(field, "must be hex byte pairs such as \"48 8B 05\"");
+    if (!value) return Fail(field, Say(Message::NotHexPairs));
     std::string why;
     if (!ParseHexBytes(value->get(), out, role, &why)) return Fail(field, why);
     return true;
@@ -121,7 +120,7 @@ struct Reader {
     if (!node) return true;
     const auto* value = node->as_integer();
     if (!value || value->get() < low || value->get() > high)
-      return Fail(field, "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+      return Fail(field, Say(Message::NotWholeNumber, {std::to_string(low), std::to_string(high)}));
     out = T(value->get());
     return true;
   }
@@ -142,21 +141,21 @@ struct Reader {
     const auto* text = node->as_string();
     const std::string digits = text ? text->get() : "";
     bool hex = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return isxdigit((unsigned char)c); });
-    if (!hex) return Fail(field, "must be eight hex digits in quotes, such as \"CBF43926\"");
+    if (!hex) return Fail(field, Say(Message::NotCrcText));
     out = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
     return true;
   }
 
   bool Kind(const toml::table& table, const std::string& field, uint8_t& out) {
     const toml::node* node = table.get("kind");
-    if (!node) return Fail(field, "is missing");
+    if (!node) return Fail(field, Say(Message::IsMissing));
     if (const auto* name = node->as_string()) {
       for (unsigned k = 0; k < 6; k++)
         if (name->get() == kindNames[k]) {
           out = uint8_t(k);
           return true;
         }
-      return Fail(field, "unknown kind \"" + name->get() + "\"");
+      return Fail(field, Say(Message::UnknownKind, {name->get()}));
     }
     return Number(table, "kind", field, 0, 255, out);
   }
@@ -164,15 +163,15 @@ struct Reader {
   bool Entry(const toml::table& table, const std::string& field, EntryDescription& entry) {
     if (!KnownKeys(table, entryKeys, field)) return false;
     if (!Kind(table, field + ".kind", entry.kind)) return false;
-    if (!table.contains("offset")) return Fail(field + ".offset", "is missing");
+    if (!table.contains("offset")) return Fail(field + ".offset", Say(Message::IsMissing));
     if (!Number(table, "offset", field + ".offset", 0, 0x7FFFFFFF, entry.offset)) return false;
     bool wildcard = IsWildcardKind(entry.kind);
     if (!Bytes(table, "data", field + ".data", wildcard ? HexWildcardData : HexPlain, entry.data)) return false;
     if (!Bytes(table, "pattern", field + ".pattern", wildcard ? HexWildcardPattern : HexPlain, entry.pattern))
       return false;
-    if (entry.kind == 0 && !entry.pattern.empty()) return Fail(field + ".pattern", "write_at takes no pattern");
+    if (entry.kind == 0 && !entry.pattern.empty()) return Fail(field + ".pattern", Say(Message::WriteAtTakesNoPattern));
     if (entry.kind >= 1 && entry.kind <= 4 && entry.pattern.empty())
-      return Fail(field + ".pattern", "a search needs a pattern");
+      return Fail(field + ".pattern", Say(Message::SearchNeedsPattern));
     return true;
   }
 
@@ -191,23 +190,23 @@ struct Reader {
         !Text(table, "reserved_text", field + ".reserved_text", target.reservedText))
       return false;
     if (target.checkSize && !table.contains("expected_size"))
-      return Fail(field + ".check_size", "is true, but expected_size is not given");
+      return Fail(field + ".check_size", Say(Message::CheckWithoutValue, {"expected_size"}));
     if (target.checkCrc && !table.contains("expected_crc"))
-      return Fail(field + ".check_crc", "is true, but expected_crc is not given");
+      return Fail(field + ".check_crc", Say(Message::CheckWithoutValue, {"expected_crc"}));
     if (const toml::node* entries = table.get("entry")) {
       const toml::array* list = entries->as_array();
-      if (!list) return Fail(field + ".entry", "must be a list of [[target.entry]] tables");
+      if (!list) return Fail(field + ".entry", Say(Message::NotTableList, {"target.entry"}));
       for (size_t i = 0; i < list->size(); i++) {
         const toml::table* entry = list->get(i)->as_table();
         std::string name = field + ".entry[" + std::to_string(i) + "]";
-        if (!entry) return Fail(name, "must be a table");
+        if (!entry) return Fail(name, Say(Message::NotTable));
         target.entries.emplace_back();
         if (!Entry(*entry, name, target.entries.back())) return false;
       }
     }
     if (table.contains("entry_count")) {
       // Only to describe a stored count of 0 or below exactly.
-      if (!target.entries.empty()) return Fail(field + ".entry_count", "is only for a target without entries");
+      if (!target.entries.empty()) return Fail(field + ".entry_count", Say(Message::EntryCountWithEntries));
       if (!Number(table, "entry_count", field + ".entry_count", -0x7FFFFFFFll - 1, 0, target.entryCount)) return false;
       target.overrideEntryCount = true;
     }
@@ -218,7 +217,7 @@ struct Reader {
     const toml::node* node = table.get(key);
     if (!node) return true;
     const toml::table* link = node->as_table();
-    if (!link) return Fail(key, "must be { caption = \"...\", target = \"...\" }");
+    if (!link) return Fail(key, Say(Message::NotLink));
     return KnownKeys(*link, linkKeys, key) && Text(*link, "caption", std::string(key) + ".caption", caption) &&
            Text(*link, "target", std::string(key) + ".target", target);
   }
@@ -226,7 +225,7 @@ struct Reader {
   bool Package(const toml::table& table, PackageDescription& package) {
     if (!KnownKeys(table, packageKeys, "")) return false;
     const toml::node* scrambled = table.get("scrambled");
-    if (scrambled && !scrambled->as_boolean()) return Fail("scrambled", "must be true or false");
+    if (scrambled && !scrambled->as_boolean()) return Fail("scrambled", Say(Message::NotBoolean));
     package.textsScrambled = scrambled && scrambled->as_boolean()->get() ? 1 : 0;
     if (!Number(table, "reserved_byte", "reserved_byte", 0, 255, package.reservedByte) ||
         !Text(table, "caption", "caption", package.windowCaption) || !Text(table, "title", "title", package.titleText) ||
@@ -237,11 +236,11 @@ struct Reader {
       return false;
     const toml::node* targets = table.get("target");
     const toml::array* list = targets ? targets->as_array() : nullptr;
-    if (targets && !list) return Fail("target", "must be a list of [[target]] tables");
+    if (targets && !list) return Fail("target", Say(Message::NotTableList, {"target"}));
     for (size_t i = 0; list && i < list->size(); i++) {
       const toml::table* target = list->get(i)->as_table();
       std::string name = "target[" + std::to_string(i) + "]";
-      if (!target) return Fail(name, "must be a table");
+      if (!target) return Fail(name, Say(Message::NotTable));
       package.targets.emplace_back();
       if (!Target(*target, name, package.targets.back())) return false;
     }
@@ -251,7 +250,7 @@ struct Reader {
 
 bool TooLong(const std::string& bytes, const std::string& field, std::string& error) {
   if (bytes.size() <= 255) return false;
-  error = field + ": " + std::to_string(bytes.size()) + " bytes after encoding, the limit is 255";
+  error = Say(Message::FieldProblem, {field, Say(Message::TooLongText, {std::to_string(bytes.size())})});
   return true;
 }
 
@@ -281,11 +280,11 @@ bool CheckPackage(const PackageDescription& package, const BuildOptions& options
   for (const auto& [text, name] : header)
     if (TooLong(*text, name, error)) return false;
   if (package.targets.empty()) {
-    error = "target: the package has no target; the limit is 1 to 16";
+    error = Say(Message::FieldProblem, {"target", Say(Message::NoTarget)});
     return false;
   }
   if (package.targets.size() > 16) {
-    error = "target: " + std::to_string(package.targets.size()) + " targets, the limit is 16";
+    error = Say(Message::FieldProblem, {"target", Say(Message::TooManyTargets, {std::to_string(package.targets.size())})});
     return false;
   }
   for (size_t t = 0; t < package.targets.size(); t++) {
@@ -301,7 +300,7 @@ bool CheckPackage(const PackageDescription& package, const BuildOptions& options
       const EntryDescription& entry = target.entries[e];
       std::string field = name + ".entry[" + std::to_string(e) + "]";
       if (entry.kind > 5 && !options.allowUnnamedKinds) {
-        error = field + ".kind: " + std::to_string(entry.kind) + " has no name (the limit is 5); --force builds it as replace_all";
+        error = Say(Message::FieldProblem, {field + ".kind", Say(Message::UnnamedKind, {std::to_string(entry.kind)})});
         return false;
       }
       if (TooLong(entry.data, field + ".data", error) || TooLong(entry.pattern, field + ".pattern", error)) return false;
@@ -310,16 +309,14 @@ bool CheckPackage(const PackageDescription& package, const BuildOptions& options
   size_t entries = 0;
   for (const TargetDescription& target : package.targets) entries += target.entries.size();
   if (entries > size_t(MaxPackageEntries)) {
-    error = "the package has " + std::to_string(entries) + " entries; the runtime can load at most " +
-            std::to_string(MaxPackageEntries);
+    error = Say(Message::PackageEntryLimit, {std::to_string(entries), std::to_string(MaxPackageEntries)});
     return false;
   }
   std::string payload = WritePayload(package);
   size_t at = payload.find(PayloadMarkerText);
   if (at != std::string::npos) {
-    error = "the payload holds the 12 marker bytes \"" + std::string(PayloadMarkerText) + "\" at payload byte " +
-            std::to_string(at) + ": the runtime would read the package from there, the wrong place" +
-            (package.textsScrambled ? "" : " (scrambled = true may avoid it)");
+    error = Say(package.textsScrambled ? Message::MarkerInPayload : Message::MarkerInPayloadScramble,
+                {PayloadMarkerText, std::to_string(at)});
     return false;
   }
   return true;
@@ -336,15 +333,13 @@ bool ReadPackageFile(const std::string& path, const BuildOptions& options, Packa
   try {
     table = toml::parse(text, path);
   } catch (const toml::parse_error& failure) {
-    std::ostringstream message;
-    message << path << ":" << failure.source().begin.line << ": " << failure.description();
-    error = message.str();
+    error = Say(Message::TomlError, {path, std::to_string(failure.source().begin.line), std::string(failure.description())});
     return false;
   }
   Reader reader{options, error};
   package = PackageDescription();
   if (!reader.Package(table, package)) {
-    error = path + ": " + error;
+    error = Say(Message::FieldProblem, {path, error});
     return false;
   }
   return true;

@@ -172,9 +172,8 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
     error = Say(Message::CannotRead, {patchedPath});
     return false;
   }
-  if (originalSize >= 0x80000000ll || patchedSize >= 0x80000000ll) {
-    error = (originalSize >= 0x80000000ll ? originalPath : patchedPath) +
-            ": 2 GiB or more; the patch program's positions cannot address it";
+  if (originalSize > LargestFileSize || patchedSize > LargestFileSize) {
+    error = Say(Message::DiffFileTooLarge, {originalSize > LargestFileSize ? originalPath : patchedPath});
     return false;
   }
 
@@ -193,8 +192,7 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
       return false;
     }
     if (part->tooMany) {
-      error = "the files differ in so many places that the package would have more than " +
-              std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
+      error = Say(Message::DiffTooManyEntries, {std::to_string(MaxPackageEntries)});
       return false;
     }
   }
@@ -221,8 +219,7 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   for (int64_t start = common; start < patchedSize; start += MaxRun)
     runs.push_back({start, std::min(start + MaxRun, patchedSize)});
   if (runs.size() > size_t(MaxPackageEntries)) {
-    error = "the files differ in so many places that the package would have more than " +
-            std::to_string(MaxPackageEntries) + " entries, more than the patch program can load";
+    error = Say(Message::DiffTooManyEntries, {std::to_string(MaxPackageEntries)});
     return false;
   }
   for (const Segment& run : runs) {
@@ -266,9 +263,9 @@ bool DeriveTarget(const std::string& originalPath, const std::string& patchedPat
   bool applied = front.applied && back.applied;
   uint32_t resultCrc = ~Crc32Join(front.crc, back.crc, resultSize - split);
   if (!applied || resultSize != patchedSize || resultCrc != ~patchedCrc) {
-    error = "the package does not reproduce the patched file (" +
-            (resultSize != patchedSize ? "size " + std::to_string(resultSize) + ", not " + std::to_string(patchedSize)
-                                       : std::string("the CRC-32 differs")) + ")";
+    error = resultSize != patchedSize
+                ? Say(Message::DiffNotReproducedSize, {std::to_string(resultSize), std::to_string(patchedSize)})
+                : Say(Message::DiffNotReproducedCrc);
     return false;
   }
   return true;

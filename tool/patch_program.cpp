@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "tool/codepage.h"
 #include "tool/messages.h"
@@ -174,15 +173,13 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
   int complete = int(result.package.targets.size());
   if (count.empty()) {
     result.damaged = true;
-    result.damage = "the payload ends inside its header";
+    result.damage = Say(Message::DamageHeaderCut);
   } else if (result.declaredTargets > 16) {
     result.damaged = true;
-    result.damage = "the payload declares " + std::to_string(result.declaredTargets) +
-                    " targets; the runtime reads the first 16";
+    result.damage = Say(Message::DamageTooManyTargets, {std::to_string(result.declaredTargets)});
   } else if (result.declaredTargets > complete) {
     result.damaged = true;
-    result.damage = "the payload declares " + std::to_string(result.declaredTargets) + " targets and ends early: " +
-                    std::to_string(complete) + " complete";
+    result.damage = Say(Message::DamageEndsEarly, {std::to_string(result.declaredTargets), std::to_string(complete)});
   }
   result.payloadBytes = result.damaged ? stored : int64_t(reread.size());
   result.trailingBytes = stored - result.payloadBytes;
@@ -193,43 +190,49 @@ bool InspectProgram(const std::string& path, InspectedProgram& result, std::stri
 }
 
 std::string InspectionText(const std::string& path, const InspectedProgram& r) {
-  std::ostringstream out;
-  if (!r.hasPackage) {
-    out << path << ": carries no package (no marker)\n";
-    return out.str();
-  }
+  if (!r.hasPackage) return Say(Message::InspectNoPackage, {path}) + "\n";
   const PackageDescription& p = r.package;
-  out << path << ": package behind the marker at offset " << r.markerOffset << ", " << r.payloadBytes << " bytes"
-      << (p.textsScrambled ? ", texts scrambled" : "") << "\n";
-  if (r.damaged) out << "DAMAGED: " << r.damage << "\n";
+  std::vector<std::string> lines;
+  auto line = [&](Message id, const std::vector<std::string>& values) { lines.push_back(Say(id, values)); };
+  line(p.textsScrambled ? Message::InspectPackageAtScrambled : Message::InspectPackageAt,
+       {path, std::to_string(r.markerOffset), std::to_string(r.payloadBytes)});
+  if (r.damaged) line(Message::InspectDamaged, {r.damage});
   if (r.trailingBytes > 0)
-    out << r.trailingBytes << " trailing bytes follow the package"
-        << (r.trailingIsSignature ? ": an Authenticode signature" : "") << "\n";
-  out << "caption:     " << ShownText(p.windowCaption) << "\n"
-      << "title:       " << ShownText(p.titleText) << "\n"
-      << "description: " << ShownText(p.descriptionText) << "\n"
-      << "about:       " << ShownText(p.aboutText) << "\n"
-      << "link 1:      " << ShownText(p.link1Caption) << " -> " << ShownText(p.link1Target) << "\n"
-      << "link 2:      " << ShownText(p.link2Caption) << " -> " << ShownText(p.link2Target) << "\n"
-      << "targets:     " << p.targets.size() << "\n";
+    line(r.trailingIsSignature ? Message::InspectTrailingSignature : Message::InspectTrailing,
+         {std::to_string(r.trailingBytes)});
+  line(Message::InspectCaption, {ShownText(p.windowCaption)});
+  line(Message::InspectTitle, {ShownText(p.titleText)});
+  line(Message::InspectDescription, {ShownText(p.descriptionText)});
+  line(Message::InspectAbout, {ShownText(p.aboutText)});
+  line(Message::InspectLink1, {ShownText(p.link1Caption), ShownText(p.link1Target)});
+  line(Message::InspectLink2, {ShownText(p.link2Caption), ShownText(p.link2Target)});
+  line(Message::InspectTargets, {std::to_string(p.targets.size())});
   for (size_t i = 0; i < p.targets.size(); i++) {
     const TargetDescription& t = p.targets[i];
-    out << "target " << i << ": " << ShownText(t.fileName) << "\n"
-        << "  size " << t.expectedSize << (t.checkSize ? " (checked)" : " (not checked)") << ", shown as \""
-        << ShownText(t.sizeText) << "\"\n"
-        << "  crc32 " << FormatCrc(t.expectedCrc) << (t.checkCrc ? " (checked)" : " (not checked)") << "\n"
-        << "  date " << (t.hasDate ? "\"" + ShownText(t.dateText) + "\"" : "(none)") << "\n"
-        << "  filter \"" << ShownText(t.fileFilter) << "\"\n"
-        << "  entries " << t.entries.size() << "\n";
+    line(Message::InspectTarget, {std::to_string(i), ShownText(t.fileName)});
+    line(t.checkSize ? Message::InspectSizeChecked : Message::InspectSizeUnchecked,
+         {std::to_string(t.expectedSize), ShownText(t.sizeText)});
+    line(t.checkCrc ? Message::InspectCrcChecked : Message::InspectCrcUnchecked, {FormatCrc(t.expectedCrc)});
+    if (t.hasDate) line(Message::InspectDate, {ShownText(t.dateText)});
+    else line(Message::InspectNoDate, {});
+    line(Message::InspectFilter, {ShownText(t.fileFilter)});
+    line(Message::InspectEntries, {std::to_string(t.entries.size())});
     for (size_t e = 0; e < t.entries.size(); e++) {
       const EntryDescription& entry = t.entries[e];
-      out << "    " << e << ": " << (entry.kind < 6 ? KindName(entry.kind) : "unnamed (as replace_all)") << " ("
-          << unsigned(entry.kind) << ") at " << entry.offset << " data [" << HexBytes(entry.data) << "]";
-      if (entry.kind != 0) out << " pattern [" << HexBytes(entry.pattern) << "]";
-      out << "\n";
+      std::string kind = entry.kind < 6 ? KindName(entry.kind) : Say(Message::InspectUnnamedKind);
+      std::vector<std::string> values = {std::to_string(e), kind, std::to_string(entry.kind),
+                                         std::to_string(entry.offset), HexBytes(entry.data)};
+      if (entry.kind == 0) {
+        line(Message::InspectEntry, values);
+      } else {
+        values.push_back(HexBytes(entry.pattern));
+        line(Message::InspectEntryPattern, values);
+      }
     }
   }
-  return out.str();
+  std::string text;
+  for (const std::string& each : lines) text += each + "\n";
+  return text;
 }
 
 std::string InspectionJson(const std::string& path, const InspectedProgram& r) {

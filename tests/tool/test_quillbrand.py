@@ -614,6 +614,28 @@ class CommandLine(ToolTest):
                     self.assertEqual(result.stdout, "")
                     self.assertEqual(result.stderr, "quillbrand: " + message.format(self.path(name)) + "\n")
 
+    def test_every_kind_of_line_is_whole_in_chinese(self):
+        # Under a Chinese locale no line mixes in English words of the tool's
+        # own: the help, the parser's complaints, inspect's labels and the
+        # description reader's errors. (Keys, paths and option names stay.)
+        chinese = {"LC_ALL": "zh_CN.UTF-8", "LANG": "zh_CN.UTF-8"}
+        self.write("bad.toml", '[[target]]\nfile_name = "t"\n[[target.entry]]\nkind = "replace_all"\noffset = 0\n')
+        rows = [
+            (("--help",), "stdout", "退出码：0 完成", ("Exit codes", "Options", "Usage")),
+            (("apply", "--help"), "stdout", "像补丁程序一样检查并补丁 TARGET", ("Positionals", "REQUIRED", "Options")),
+            (("apply", self.path("patch.exe"), "a", "b"), "stderr", "多余的参数：b", ("not expected", "Run with")),
+            (("apply", self.path("patch.exe"), "a", "--target"), "stderr", "--target：缺少一个值", ("required",)),
+            (("inspect", self.path("patch.exe")), "stdout", "窗口标题：", ("caption:", "checked", "entries")),
+            (("build", self.path("bad.toml"), "-o", self.path("bad.exe"), "--runtime", self.runtime), "stderr",
+             "target[0].entry[0].pattern：搜索需要模式", ("a search needs",)),
+        ]
+        for args, stream, expected, english in rows:
+            with self.subTest(args=args[:2]):
+                text = getattr(self.tool(*args, env=chinese), stream)
+                self.assertIn(expected, text)
+                for word in english:
+                    self.assertNotIn(word, text)
+
     def test_already_patched_and_nothing_to_patch(self):
         self.write("t.bin", self.DATA)
         first = self.tool("apply", self.path("patch.exe"), self.path("t.bin"), "--no-backup")
