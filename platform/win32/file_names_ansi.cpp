@@ -1,37 +1,17 @@
-// Files named by ANSI paths, as the patch program names them, with the exact
-// open flags it relies on: an existing file only, shared for reading only.
-#include "platform/win32/file_win32.h"
+// Files named by ANSI paths, as the patch program names them.
+#include "platform/win32/file_names.h"
 
-FileHandle OpenFileForReading(const char* path) {
-  return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+namespace {
 
-FileHandle OpenTargetFile(const char* path) {
-  FileHandle file = OnlyDiskFile(Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr)));
-  // A folder fails the open as "access denied"; it is told apart.
-  if (!file && LastFileError() == ERROR_ACCESS_DENIED) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RecordFileError(NotARegularFileError);
+struct AnsiNames {
+  static HANDLE Create(const char* path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  return file;
-}
+  static DWORD Attributes(const char* path) { return GetFileAttributesA(path); }
+  static BOOL Delete(const char* path) { return DeleteFileA(path); }
+  static BOOL Move(const char* from, const char* to, DWORD flags) { return MoveFileExA(from, to, flags); }
+};
 
-FileHandle CreateNewFile(const char* path) {
-  return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+}  // namespace
 
-FileHandle CreateNewFileForUpdate(const char* path) {
-  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool RemoveFile(const char* path) { return DeleteFileA(path) || RecordFileError(); }
-
-bool MoveFileOver(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || RecordFileError();
-}
-
-bool MoveFileToNewName(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return true;
-  return RecordFileError(GetLastError() == ERROR_ALREADY_EXISTS ? FileExistsError : GetLastError());
-}
+DEFINE_FILE_NAME_FUNCTIONS(AnsiNames)

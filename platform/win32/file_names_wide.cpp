@@ -1,7 +1,7 @@
 // Files named by UTF-8 paths, for the tool: converted to UTF-16 for the wide
 // API, and given the \\?\ prefix when absolute, so that paths longer than
 // 260 characters open too. The open flags are the patch program's own.
-#include "platform/win32/file_win32.h"
+#include "platform/win32/file_names.h"
 #include "platform/win32/wide_path.h"
 
 std::wstring WideText(const char* utf8) {
@@ -25,39 +25,19 @@ std::wstring WidePath(const char* utf8) {
   return L"\\\\?\\" + full;
 }
 
-FileHandle OpenFileForReading(const char* path) {
-  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+namespace {
 
-FileHandle OpenTargetFile(const char* path) {
-  FileHandle file = OnlyDiskFile(Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  // A folder fails the open as "access denied"; it is told apart.
-  if (!file && LastFileError() == ERROR_ACCESS_DENIED) {
-    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RecordFileError(NotARegularFileError);
+struct WideNames {
+  static HANDLE Create(const char* path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  return file;
-}
+  static DWORD Attributes(const char* path) { return GetFileAttributesW(WidePath(path).c_str()); }
+  static BOOL Delete(const char* path) { return DeleteFileW(WidePath(path).c_str()); }
+  static BOOL Move(const char* from, const char* to, DWORD flags) {
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags);
+  }
+};
 
-FileHandle CreateNewFile(const char* path) {
-  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-}
+}  // namespace
 
-FileHandle CreateNewFileForUpdate(const char* path) {
-  return Opened(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool RemoveFile(const char* path) { return DeleteFileW(WidePath(path).c_str()) || RecordFileError(); }
-
-bool MoveFileOver(const char* from, const char* to) {
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-         RecordFileError();
-}
-
-bool MoveFileToNewName(const char* from, const char* to) {
-  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  return RecordFileError(GetLastError() == ERROR_ALREADY_EXISTS ? FileExistsError : GetLastError());
-}
+DEFINE_FILE_NAME_FUNCTIONS(WideNames)
