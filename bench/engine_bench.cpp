@@ -96,27 +96,25 @@ void ReadInBlocks(const char* path) {
   sink = sum;
 }
 
-// The benchmark's package and engine buffers, as the runtime owns its own.
-PatchPackage benchPackage;
-EngineBuffers* benchBuffers = NewEngineBuffers();
-
-void LoadOneEntry(uint8_t kind, const std::string& pattern) {
-  static PatchEntry entry;
+// A target of one entry, kept in entry: it writes "x" where pattern is.
+TargetRecord OneEntry(uint8_t kind, const std::string& pattern, PatchEntry& entry) {
   memset(&entry, 0, sizeof entry);
   entry.kind = kind;
   entry.pattern.length = uint8_t(pattern.size());
   memcpy(entry.pattern.bytes, pattern.data(), pattern.size());
   entry.data.length = 1;
   entry.data.bytes[0] = 'x';
-  benchPackage.targetCount = 1;
-  benchPackage.targets[0].entryCount = 1;
-  benchPackage.targets[0].entries = &entry;
+  TargetRecord target;
+  memset(&target, 0, sizeof target);
+  target.entryCount = 1;
+  target.entries = &entry;
+  return target;
 }
 
-// The loaded target applied to the file at path as the runtime applies it:
+// The target applied to the file at path as the runtime applies it:
 // through a journal beside it, flushed before the first change, the file
 // flushed at the end.
-int32_t ApplyToFile(const char* path) {
+int32_t ApplyToFile(const char* path, const TargetRecord& target, EngineBuffers& buffers) {
   static ProgressSink quiet;
   FileHandle handle = OpenTargetFile(path);
   if (!handle) return -1;
@@ -132,7 +130,7 @@ int32_t ApplyToFile(const char* path) {
     JournaledFile journal(file, journalFile);
     JournalHeader header = {};
     if (journal.Begin(header)) {
-      PatchOutcome outcome = ApplyTargetPatch(journal, benchPackage.targets[0], quiet, *benchBuffers);
+      PatchOutcome outcome = ApplyTargetPatch(journal, target, quiet, buffers);
       if (!outcome.failed && journal.Commit()) written = outcome.bytesWritten;
     }
   }
@@ -156,6 +154,10 @@ int main(int argc, char** argv) {
     memcpy(&random[i], &state, 4);
   }
   double bytes = double(BufferSize);
+  // The engine's buffers and the one entry the apply runs, owned here as
+  // the runtime owns its own.
+  EngineBuffers* buffers = NewEngineBuffers();
+  PatchEntry entry;
 
   MeasureInTurns(bytes, {{"crc32_quillbrand", [&] { sink = Crc32Update(random.data(), int32_t(random.size()), ~0u); }},
                          {"crc32_zlib", [&] { sink = uint32_t(crc32(0, random.data(), uInt(random.size()))); }}});
@@ -188,12 +190,11 @@ int main(int argc, char** argv) {
                          {"findwildcard_pe_16", [&] { sink = SearchBlocks(pe, wild16, true); }}});
   MeasureInTurns(bytes, {{"read_32k_blocks_file", [&] { ReadInBlocks(pePath.c_str()); }},
                          {"apply_plain", [&] {
-                            LoadOneEntry(ReplaceAll, plainPe16);
-                            sink = uint32_t(ApplyToFile(pePath.c_str()));
+                            sink = uint32_t(ApplyToFile(pePath.c_str(), OneEntry(ReplaceAll, plainPe16, entry), *buffers));
                           }},
                          {"apply_wildcard", [&] {
-                            LoadOneEntry(ReplaceAllWildcard, wild16);
-                            sink = uint32_t(ApplyToFile(pePath.c_str()));
+                            sink = uint32_t(
+                                ApplyToFile(pePath.c_str(), OneEntry(ReplaceAllWildcard, wild16, entry), *buffers));
                           }}});
 
   // A one-byte pattern that matches every byte of 64 MiB, against one that
@@ -205,16 +206,16 @@ int main(int argc, char** argv) {
   fwrite(same.data(), 1, same.size(), out);
   fclose(out);
   MeasureInTurns(double(same.size()), {{"apply_absent_64mib", [&] {
-                                          LoadOneEntry(ReplaceAll, "Q");
-                                          sink = uint32_t(ApplyToFile(densePath.c_str()));
+                                          sink = uint32_t(
+                                              ApplyToFile(densePath.c_str(), OneEntry(ReplaceAll, "Q", entry), *buffers));
                                         }},
                                        {"apply_dense_64mib", [&] {
-                                          LoadOneEntry(ReplaceAll, "x");
-                                          sink = uint32_t(ApplyToFile(densePath.c_str()));
+                                          sink = uint32_t(
+                                              ApplyToFile(densePath.c_str(), OneEntry(ReplaceAll, "x", entry), *buffers));
                                         }}},
                  3);
   remove(densePath.c_str());
-  benchPackage.targets[0].entries = nullptr;
+  FreeEngineBuffers(buffers);
   remove(path.c_str());
   remove(pePath.c_str());
   return 0;

@@ -23,12 +23,13 @@ struct Applied {
 };
 
 Applied Apply(const std::string& before, const std::vector<EntryDescription>& entries) {
+  TestPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("target.bin");
   WriteFileBytes(path, before);
-  LoadEntries(entries);
+  LoadEntries(loaded, entries);
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath(path, testPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath(path, loaded.value.targets[0], progress);
   EXPECT_FALSE(outcome.failed);
   return {ReadFileBytes(path), outcome.bytesWritten, outcome.truncated, progress.percents};
 }
@@ -213,22 +214,24 @@ TEST(PatchApplier, EndlessSearchesEnd) {
 }
 
 TEST(PatchApplier, AFileThatCannotBeOpenedIsLeftAlone) {
-  LoadEntries({{0, 0, "XY", ""}});
+  TestPackage loaded;
+  LoadEntries(loaded, {{0, 0, "XY", ""}});
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", testPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", loaded.value.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
   EXPECT_TRUE(progress.percents.empty());
 }
 
 TEST(PatchApplier, AFileOf2GiBIsLeftAlone) {
+  TestPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("huge.bin");
   WriteFileBytes(path, "ABCD");
   ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);  // sparse: no real space taken
-  LoadEntries({{0, 0, "XY", ""}, {5, 2, "", ""}, {2, 0, "Z", "AB"}});
+  LoadEntries(loaded, {{0, 0, "XY", ""}, {5, 2, "", ""}, {2, 0, "Z", "AB"}});
   RecordedProgress progress;
-  PatchOutcome outcome = ApplyToPath(path, testPackage.targets[0], progress);
+  PatchOutcome outcome = ApplyToPath(path, loaded.value.targets[0], progress);
   EXPECT_EQ(outcome.bytesWritten, 0);
   EXPECT_FALSE(outcome.truncated);
   EXPECT_TRUE(outcome.failed);

@@ -193,11 +193,12 @@ JournalHeader HeaderOf(const std::string& before) {
 
 // Begins the journal and applies the loaded target through it: true when
 // the run ended whole, its changes committed. *outcome is the applier's.
-bool ApplyThroughJournal(JournaledFile& journal, const std::string& before, PatchOutcome* outcome = nullptr) {
+bool ApplyThroughJournal(const TestPackage& loaded, JournaledFile& journal, const std::string& before,
+                         PatchOutcome* outcome = nullptr) {
   RecordedProgress progress;
   PatchOutcome applied = {};
   bool begun = journal.Begin(HeaderOf(before));
-  if (begun) applied = ApplyTargetPatch(journal, testPackage.targets[0], progress, TestBuffers());
+  if (begun) applied = ApplyTargetPatch(journal, loaded.value.targets[0], progress, TestBuffers());
   if (outcome) *outcome = applied;
   return begun && !applied.failed && journal.Commit();
 }
@@ -233,11 +234,12 @@ const std::vector<JournalCase>& JournalCases() {
 
 // What the entries make of the bytes, applied straight.
 std::string PatchedBytes(const JournalCase& row) {
+  TestPackage loaded;
   Disk disk;
   DiskFile file(disk, row.before);
-  LoadEntries(row.entries);
+  LoadEntries(loaded, row.entries);
   RecordedProgress progress;
-  EXPECT_FALSE(ApplyTargetPatch(file, testPackage.targets[0], progress, TestBuffers()).failed);
+  EXPECT_FALSE(ApplyTargetPatch(file, loaded.value.targets[0], progress, TestBuffers()).failed);
   return file.cached;
 }
 
@@ -246,6 +248,7 @@ std::string PatchedBytes(const JournalCase& row) {
 // killed), none of it, or only the target's or only the journal's. The
 // next run's recovery must give back the original, byte for byte.
 TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
+  TestPackage loaded;
   struct Kept {
     bool target, journal;
   };
@@ -260,10 +263,10 @@ TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
       disk.failAt = k;
       DiskFile target(disk, row.before), journalFile(disk, "");
       target.failing = journalFile.failing = true;
-      LoadEntries(row.entries);
+      LoadEntries(loaded, row.entries);
       {
         JournaledFile journal(target, journalFile);
-        bool whole = ApplyThroughJournal(journal, row.before);
+        bool whole = ApplyThroughJournal(loaded, journal, row.before);
         if (!target.Dead()) {
           ASSERT_TRUE(whole);
           EXPECT_TRUE(target.durable == patched);
@@ -289,6 +292,7 @@ TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
 // or flushes fail. A put-back that fails too says so, and keeps the journal
 // whole for the next run.
 TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
+  TestPackage loaded;
   for (const JournalCase& row : JournalCases()) {
     for (bool journalFails : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (journalFails ? ", the journal's writes fail" : ", the target's writes fail"));
@@ -300,9 +304,9 @@ TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
         DiskFile target(disk, row.before), journalFile(disk, "");
         (journalFails ? journalFile : target).failing = true;
         (journalFails ? journalFile : target).failAfter = false;
-        LoadEntries(row.entries);
+        LoadEntries(loaded, row.entries);
         JournaledFile journal(target, journalFile);
-        if (ApplyThroughJournal(journal, row.before)) break;
+        if (ApplyThroughJournal(loaded, journal, row.before)) break;
         SCOPED_TRACE("fault at change " + std::to_string(k));
         faults++;
         EXPECT_EQ(journal.Error(), 112u);
@@ -317,6 +321,7 @@ TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
 // Ctrl+C at any moment of the write phase: the apply stops at its next
 // read or change with InterruptedError, and every byte goes back.
 TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
+  TestPackage loaded;
   for (const JournalCase& row : JournalCases()) {
     SCOPED_TRACE(row.what);
     int stops = 0;
@@ -328,9 +333,9 @@ TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
       disk.interrupt = &stop;
       DiskFile target(disk, row.before), journalFile(disk, "");
       target.failing = journalFile.failing = true;
-      LoadEntries(row.entries);
+      LoadEntries(loaded, row.entries);
       JournaledFile journal(target, journalFile, &stop);
-      if (ApplyThroughJournal(journal, row.before)) {
+      if (ApplyThroughJournal(loaded, journal, row.before)) {
         if (!stop) break;  // past the run's last change
         continue;          // raised after the last change: the patch is whole
       }
@@ -345,17 +350,18 @@ TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
 }
 
 TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
+  TestPackage loaded;
   const std::string before = "0123456789";
   Disk disk;
   disk.power = false;
   disk.failAt = 2;
   DiskFile target(disk, before), journalFile(disk, "");
   target.failing = true;  // the second write and every one after it fail
-  LoadEntries({{0, 2, "AB", ""}, {0, 5, "CD", ""}});
+  LoadEntries(loaded, {{0, 2, "AB", ""}, {0, 5, "CD", ""}});
   JournaledFile journal(target, journalFile);
   RecordedProgress progress;
   ASSERT_TRUE(journal.Begin(HeaderOf(before)));
-  EXPECT_FALSE(ApplyTargetPatch(journal, testPackage.targets[0], progress, TestBuffers()).failed);
+  EXPECT_FALSE(ApplyTargetPatch(journal, loaded.value.targets[0], progress, TestBuffers()).failed);
   EXPECT_FALSE(journal.Commit());
   EXPECT_FALSE(journal.RollBack());
   EXPECT_EQ(journal.Error(), 112u);
@@ -371,13 +377,14 @@ TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
 // another program's file of the journal's name, or a size the run never
 // gave the file, and nothing is written.
 TEST(Journal, AJournalOfAnotherFileIsLeftAlone) {
+  TestPackage loaded;
   const std::string before = "0123456789";
   Disk disk;
   DiskFile target(disk, before), journalFile(disk, "");
-  LoadEntries({{0, 2, "AB", ""}, {0, 12, "grow", ""}});
+  LoadEntries(loaded, {{0, 2, "AB", ""}, {0, 12, "grow", ""}});
   {
     JournaledFile journal(target, journalFile);
-    ASSERT_TRUE(ApplyThroughJournal(journal, before));
+    ASSERT_TRUE(ApplyThroughJournal(loaded, journal, before));
   }
   const std::string patched = target.cached;  // 16 bytes
   struct Row {
@@ -431,13 +438,14 @@ TargetDescription CheckedTarget(std::vector<EntryDescription> entries) {
 }
 
 TargetRunResult RunOn(const std::string& path, const TargetDescription& target, bool backup) {
+  TestPackage loaded;
   PackageDescription package;
   package.targets = {target};
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   TargetRunOptions options;
   options.backupWanted = backup;
   TargetRunProgress progress;
-  TargetRunResult result = RunTargetPatch(path.c_str(), testPackage.targets[0], options, progress);
+  TargetRunResult result = RunTargetPatch(path.c_str(), loaded.value.targets[0], options, progress);
   FinishTargetRun(result);
   return result;
 }

@@ -42,12 +42,13 @@ PackageDescription TwoTargetPackage() {
 }
 
 TEST(PayloadReader, ReadsEveryFieldPlainAndScrambled) {
+  TestPackage loaded;
   for (uint8_t scrambled : {0, 1, 0xFF}) {
     SCOPED_TRACE(int(scrambled));
     PackageDescription description = TwoTargetPackage();
     description.textsScrambled = scrambled;
-    LoadPackage(description);
-    const PatchPackage& p = testPackage;
+    LoadPackage(loaded, description);
+    const PatchPackage& p = loaded.value;
     EXPECT_EQ(p.reservedByte, 7);
     EXPECT_EQ(p.textsScrambled, scrambled);
     EXPECT_EQ(Text(p.windowCaption), "Caption");
@@ -90,6 +91,7 @@ TEST(PayloadReader, ReadsEveryFieldPlainAndScrambled) {
 }
 
 TEST(PayloadReader, ByteCountsOfTheSmallestBlocks) {
+  TestPackage loaded;
   struct Row {
     std::string payload;
     int targets;
@@ -115,8 +117,8 @@ TEST(PayloadReader, ByteCountsOfTheSmallestBlocks) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempFolder folder;
-    LoadPackageFile(folder.Path("p.exe"), row.payload);
-    EXPECT_EQ(testPackage.targetCount, row.targets);
+    LoadPackageFile(loaded, folder.Path("p.exe"), row.payload);
+    EXPECT_EQ(loaded.value.targetCount, row.targets);
   }
 }
 
@@ -172,16 +174,18 @@ TEST(PayloadReader, FindsTheLastMarker) {
 }
 
 TEST(PayloadReader, AMarkerInsideThePayloadMisleadsTheReader) {
+  TestPackage loaded;
   PackageDescription package;
   package.titleText = std::string("x") + PayloadMarkerText + std::string(11, '\0');
   package.targets.resize(1);
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   // Read from behind the marker inside the title: eleven zero bytes make a
   // package with no targets, and the real one is lost.
-  EXPECT_EQ(testPackage.targetCount, 0);
+  EXPECT_EQ(loaded.value.targetCount, 0);
 }
 
 TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
+  TestPackage loaded;
   PackageDescription package;
   for (int i = 0; i < 20; i++) {
     TargetDescription target;
@@ -189,13 +193,14 @@ TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
     target.entries = {{0, i, "x", ""}};
     package.targets.push_back(target);
   }
-  LoadPackage(package);
-  ASSERT_EQ(testPackage.targetCount, 16);
-  EXPECT_EQ(Text(testPackage.targets[15].fileName), "t15");
-  EXPECT_EQ(testPackage.targets[15].entries[0].offset, 15);
+  LoadPackage(loaded, package);
+  ASSERT_EQ(loaded.value.targetCount, 16);
+  EXPECT_EQ(Text(loaded.value.targets[15].fileName), "t15");
+  EXPECT_EQ(loaded.value.targets[15].entries[0].offset, 15);
 }
 
 TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
+  TestPackage loaded;
   PackageDescription description = TwoTargetPackage();
   description.textsScrambled = 1;
   std::string payload = WritePayload(description);
@@ -205,24 +210,25 @@ TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
   TempFolder folder;
   for (size_t cut = 0; cut <= payload.size(); cut++) {
     SCOPED_TRACE(cut);
-    LoadPackageFile(folder.Path("p.exe"), payload.substr(0, cut));
+    LoadPackageFile(loaded, folder.Path("p.exe"), payload.substr(0, cut));
     int expected = cut == payload.size() ? 2 : cut >= firstEnds ? 1 : 0;
-    ASSERT_EQ(testPackage.targetCount, expected);
-    EXPECT_EQ(testPackage.targets[0].entryCount, expected >= 1 ? 4 : 0);
-    EXPECT_EQ(testPackage.targets[expected].entries, nullptr);
-    EXPECT_EQ(testPackage.targets[expected].fileName.length, 0);
+    ASSERT_EQ(loaded.value.targetCount, expected);
+    EXPECT_EQ(loaded.value.targets[0].entryCount, expected >= 1 ? 4 : 0);
+    EXPECT_EQ(loaded.value.targets[expected].entries, nullptr);
+    EXPECT_EQ(loaded.value.targets[expected].fileName.length, 0);
   }
 }
 
 TEST(PayloadReader, AHugeEntryCountAllocatesNothing) {
+  TestPackage loaded;
   PackageDescription package;
   TargetDescription target;
   target.overrideEntryCount = true;
   target.entryCount = 0x7FFFFFFF;
   target.entries = {{0, 0, "x", ""}};
   package.targets = {target};
-  LoadPackage(package);
-  EXPECT_EQ(testPackage.targetCount, 0);
+  LoadPackage(loaded, package);
+  EXPECT_EQ(loaded.value.targetCount, 0);
 }
 
 TEST(CommandLine, TakesTheFirstArgument) {

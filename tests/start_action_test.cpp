@@ -57,6 +57,7 @@ std::string Report(const std::string& path, const char* verdict, int count, bool
 }
 
 TEST(StartAction, OneTargetOutcomes) {
+  TestPackage loaded;
   struct Row {
     std::string pathBox;  // "$" stands for the target's path
     TargetDescription target;
@@ -117,7 +118,7 @@ TEST(StartAction, OneTargetOutcomes) {
     if (row.backupExists) WriteFileBytes(path + ".bak", "older backup");
     PackageDescription package;
     package.targets = {row.target};
-    LoadPackage(package);
+    LoadPackage(loaded, package);
     ResetFakeWindow();
     uint8_t step = 0;
     fake.texts[{FakeMainWindow, 2222}] = expand(row.pathBox);
@@ -125,7 +126,7 @@ TEST(StartAction, OneTargetOutcomes) {
     int openDuringBox = -1;
     fake.onBox = [&](const MessageBoxCall&) { openDuringBox = OpenDescriptorsOn(path); };
 
-    StartAction(testPackage, step, ProgressBarSink());
+    StartAction(loaded.value, step, ProgressBarSink());
 
     ASSERT_EQ(fake.boxes.size(), 1u);  // one target: never the continue question
     EXPECT_EQ(fake.boxes[0].text, expand(row.message));
@@ -148,15 +149,16 @@ TEST(StartAction, OneTargetOutcomes) {
 }
 
 TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
+  TestPackage loaded;
   TempFolder folder;
   PackageDescription package;
   package.targets = {Target({})};
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   std::string typed(300, 'p');
   fake.texts[{FakeMainWindow, 2222}] = typed;
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, typed.substr(0, 254) + OpenFailedComplaint);
 }
@@ -164,6 +166,7 @@ TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
 // A write that fails part way (the disk is full): every change is put back,
 // and the box is the access-error one, not the report.
 TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {
+  TestPackage loaded;
   TempFolder folder;
   SmallDisk disk(folder.Path(""));
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
@@ -175,13 +178,13 @@ TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {
   target.checkSize = target.checkCrc = 0;
   PackageDescription package;
   package.targets = {target, target};
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.checked[{FakeMainWindow, 4444}] = false;
   fake.answers = {1, 7};
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[0].text, path + OpenFailedComplaint);
   EXPECT_EQ(fake.boxes[0].caption, ErrorCaption);
@@ -204,16 +207,17 @@ std::string Fingerprint(const std::string& path) {
 
 // Start on a target that checks nothing, with the backup box ticked.
 void StartOnUncheckedTarget(const std::string& pathBox) {
+  TestPackage loaded;
   TargetDescription target = Target({{0, 0, "J", ""}});
   target.checkSize = target.checkCrc = 0;
   PackageDescription package;
   package.targets = {target};
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = pathBox;
   fake.checked[{FakeMainWindow, 4444}] = true;
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
 }
 
 // A file the open test must refuse, though the target checks nothing: the
@@ -266,6 +270,7 @@ TEST(StartAction, AnImmutableFileFailsTheOpenTest) {
 }
 
 TEST(StartAction, SteppingThroughThreeTargets) {
+  TestPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("t");
   WriteFileBytes(path, "short");
@@ -276,7 +281,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
     target.checkCrc = 0;  // every try fails the size test
     package.targets.push_back(target);
   }
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   const std::string question = ContinueQuestion;
@@ -284,7 +289,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   // Size error on the first target, then No: the same target, unchanged.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 7};
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[1].text, question);
   EXPECT_EQ(fake.boxes[1].caption, ContinueCaption);
@@ -294,7 +299,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
 
   // Yes: the second target, its name in the path box, caption untouched.
   fake.answers = {1, 6};
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   EXPECT_EQ(step, 1);
   EXPECT_EQ(TextOf(2222), "file1");
   EXPECT_EQ(TextOf(1), "");
@@ -303,20 +308,21 @@ TEST(StartAction, SteppingThroughThreeTargets) {
   // Yes again: the last target, "Finish" on the button.
   fake.texts[{FakeMainWindow, 2222}] = path;
   fake.answers = {1, 6};
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   EXPECT_EQ(step, 2);
   EXPECT_EQ(TextOf(1), FinishCaption);
 
   // An error on the last target asks nothing and stays.
   fake.texts[{FakeMainWindow, 2222}] = path;
   size_t before = fake.boxes.size();
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   EXPECT_EQ(fake.boxes.size(), before + 1);
   EXPECT_EQ(step, 2);
   EXPECT_FALSE(fake.ended);
 }
 
 TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
+  TestPackage loaded;
   TempFolder folder;
   PackageDescription package;
   for (int i = 0; i < 2; i++) {
@@ -324,14 +330,14 @@ TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
     target.fileName = "f" + std::to_string(i);
     package.targets.push_back(target);
   }
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   for (int i = 0; i < 2; i++) {
     std::string path = folder.Path("f" + std::to_string(i));
     WriteFileBytes(path, Original);
     fake.texts[{FakeMainWindow, 2222}] = path;
-    StartAction(testPackage, step, ProgressBarSink());
+    StartAction(loaded.value, step, ProgressBarSink());
     EXPECT_EQ(ReadFileBytes(path), "Jello, patch world");
   }
   EXPECT_TRUE(fake.ended);
@@ -340,16 +346,17 @@ TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
 }
 
 TEST(StartAction, StatusAndProgressOfAWholeClick) {
+  TestPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("target.bin");
   WriteFileBytes(path, Original);
   PackageDescription package;
   package.targets = {Target({{2, 0, "J", "H"}})};
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   ResetFakeWindow();
   uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = path;
-  StartAction(testPackage, step, ProgressBarSink());
+  StartAction(loaded.value, step, ProgressBarSink());
   // The checksum's one block, the reset, then the search: block at 0, the
   // block after the replacement, the read at the end, the reset.
   EXPECT_EQ(fake.progress, (std::vector<int>{100, 0, 0, 6, 100, 0}));

@@ -16,6 +16,7 @@ const std::string Date = FileDateLabel;
 const std::string Ready = ReadyWord;
 
 TEST(TargetInfo, PanelStatusAndPathBox) {
+  TestPackage loaded;
   struct Row {
     std::string fileName;
     uint8_t checkSize, hasDate;
@@ -55,16 +56,16 @@ TEST(TargetInfo, PanelStatusAndPathBox) {
       target.dateText = row.dateText;
       package.targets.push_back(target);
     }
-    LoadPackage(package);
+    LoadPackage(loaded, package);
     for (int twice = 0; twice < 2; twice++) {
       ResetFakeWindow();
-      ShowTargetInfo(testPackage, uint8_t(row.index));
+      ShowTargetInfo(loaded.value, uint8_t(row.index));
       EXPECT_EQ(TextOf(1110), "Title");
       EXPECT_EQ(TextOf(1111), "Desc");
       EXPECT_EQ(TextOf(1112), row.panel);
       EXPECT_EQ(TextOf(1113), row.status);
     }
-    const ShortText& name = testPackage.targets[row.index].fileName;
+    const ShortText& name = loaded.value.targets[row.index].fileName;
     SetTargetPathBox(name.bytes, name.length);
     EXPECT_EQ(TextOf(2222), row.pathBox);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "package/package_model.h"
@@ -69,30 +70,32 @@ std::string Hex(const std::string& spaced) {
   return bytes;
 }
 
-PatchPackage testPackage;
-
 EngineBuffers& TestBuffers() {
   static EngineBuffers* buffers = NewEngineBuffers();
   return *buffers;
 }
 
-void LoadPackageFile(const std::string& path, const std::string& payload) {
+TestPackage::TestPackage() { memset(&value, 0, sizeof value); }
+
+TestPackage::~TestPackage() { ReleasePackage(value); }
+
+void LoadPackageFile(TestPackage& loaded, const std::string& path, const std::string& payload) {
   WriteFileBytes(path, std::string("MZ-stub") + PayloadMarkerText + payload);
-  LoadProgramPackage(path.c_str(), ScanWholeFile, testPackage);
+  LoadProgramPackage(path.c_str(), ScanWholeFile, loaded.value);
 }
 
-void LoadPackage(const PackageDescription& package) {
+void LoadPackage(TestPackage& loaded, const PackageDescription& package) {
   TempFolder folder;
-  LoadPackageFile(folder.Path("program.exe"), WritePayload(package));
+  LoadPackageFile(loaded, folder.Path("program.exe"), WritePayload(package));
 }
 
-void LoadEntries(const std::vector<EntryDescription>& entries) {
+void LoadEntries(TestPackage& loaded, const std::vector<EntryDescription>& entries) {
   PackageDescription package;
   TargetDescription target;
   target.fileName = "target.bin";
   target.entries = entries;
   package.targets.push_back(target);
-  LoadPackage(package);
+  LoadPackage(loaded, package);
 }
 
 PatchOutcome ApplyToPath(const std::string& path, const TargetRecord& target, ProgressSink& progress) {

@@ -50,18 +50,26 @@ bool FileExists(const std::string& path);
 // "41 42 ?? 00" -> bytes; "??" stands for the byte '?'.
 std::string Hex(const std::string& spaced);
 
-// The package the tests load, as start-up loads its own.
-extern PatchPackage testPackage;
 // Engine buffers for the tests' own engine calls.
 EngineBuffers& TestBuffers();
 
-// Writes "MZ-stub" + marker + payload to path and reads it into testPackage
-// the way start-up does (the package in memory is released first).
-void LoadPackageFile(const std::string& path, const std::string& payload);
-void LoadPackage(const PackageDescription& package);
+// A package a test loads and owns, as start-up owns its own: released
+// when it goes.
+struct TestPackage {
+  TestPackage();
+  ~TestPackage();
+  TestPackage(const TestPackage&) = delete;
+  TestPackage& operator=(const TestPackage&) = delete;
+  PatchPackage value;
+};
+
+// Writes "MZ-stub" + marker + payload to path and reads it into loaded the
+// way start-up does (what it held is released first).
+void LoadPackageFile(TestPackage& loaded, const std::string& path, const std::string& payload);
+void LoadPackage(TestPackage& loaded, const PackageDescription& package);
 
 // A one-target package with the given entries, loaded.
-void LoadEntries(const std::vector<EntryDescription>& entries);
+void LoadEntries(TestPackage& loaded, const std::vector<EntryDescription>& entries);
 
 // Opens path as a target and applies target to it, straight (no journal).
 // A file that cannot be opened gives a failed outcome and no progress.

@@ -14,9 +14,9 @@
 
 namespace {
 
-DialogSession session;
-
-void LoadTargets(int count, const std::string& fileName, const std::string& filter = "") {
+// The window's session, as start-up makes it, over a package of the test's.
+void LoadTargets(TestPackage& loaded, DialogSession& session, int count, const std::string& fileName,
+                 const std::string& filter = "") {
   PackageDescription package;
   package.windowCaption = "My Patch";
   package.titleText = "Title";
@@ -26,15 +26,17 @@ void LoadTargets(int count, const std::string& fileName, const std::string& filt
     target.fileFilter = filter;
     package.targets.push_back(target);
   }
-  LoadPackage(package);
+  LoadPackage(loaded, package);
   session = DialogSession();
-  session.package = &testPackage;
+  session.package = &loaded.value;
   RunMainWindow(session);
   ResetFakeWindow();
   mainWindow = nullptr;
 }
 
 TEST(MainWindow, InitialisationShowsTheFirstTarget) {
+  TestPackage loaded;
+  DialogSession session;
   struct Row {
     int targets;
     std::string fileName, commandLine, pathBox, startCaption;
@@ -48,7 +50,7 @@ TEST(MainWindow, InitialisationShowsTheFirstTarget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    LoadTargets(row.targets, row.fileName);
+    LoadTargets(loaded, session, row.targets, row.fileName);
     AppendText(session.commandLinePath, row.commandLine.c_str());
     EXPECT_EQ(MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0), 1);
     EXPECT_EQ(mainWindow, FakeMainWindow);
@@ -65,7 +67,9 @@ TEST(MainWindow, InitialisationShowsTheFirstTarget) {
 }
 
 TEST(MainWindow, MessageTable) {
-  LoadTargets(1, "game.exe");
+  TestPackage loaded;
+  DialogSession session;
+  LoadTargets(loaded, session, 1, "game.exe");
   MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0);
   EXPECT_EQ(MainDialogProc(FakeMainWindow, WM_COMMAND_, 4242, 0), 0);
   EXPECT_EQ(MainDialogProc(FakeMainWindow, 0x0200, 0, 0), 0);
@@ -79,6 +83,8 @@ TEST(MainWindow, MessageTable) {
 }
 
 TEST(MainWindow, BrowseOffersTheNameAndTheFilter) {
+  TestPackage loaded;
+  DialogSession session;
   struct Row {
     std::string fileName, filter;
     bool choose;
@@ -97,7 +103,7 @@ TEST(MainWindow, BrowseOffersTheNameAndTheFilter) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    LoadTargets(1, row.fileName, row.filter);
+    LoadTargets(loaded, session, 1, row.fileName, row.filter);
     MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0);
     fake.openDialogAnswer = row.choose;
     fake.openDialogChoice = "C:\\chosen.exe";
@@ -111,6 +117,8 @@ TEST(MainWindow, BrowseOffersTheNameAndTheFilter) {
 }
 
 TEST(MainWindow, DroppedFiles) {
+  TestPackage loaded;
+  DialogSession session;
   struct Row {
     std::vector<std::string> dropped;
     std::string pathBox;
@@ -123,7 +131,7 @@ TEST(MainWindow, DroppedFiles) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    LoadTargets(1, "game.exe");
+    LoadTargets(loaded, session, 1, "game.exe");
     MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0);
     fake.dropped = row.dropped;
     EXPECT_EQ(MainDialogProc(FakeMainWindow, WM_DROPFILES_, 0x55, 0), 1);
@@ -134,6 +142,7 @@ TEST(MainWindow, DroppedFiles) {
 }
 
 TEST(AboutWindow, BannerTextAndLinkButtons) {
+  TestPackage loaded;
   struct Row {
     std::string caption1, target1, caption2, target2;
     bool hidden1, hidden2;
@@ -152,9 +161,9 @@ TEST(AboutWindow, BannerTextAndLinkButtons) {
     package.link2Caption = row.caption2;
     package.link2Target = row.target2;
     package.targets.resize(1);
-    LoadPackage(package);
+    LoadPackage(loaded, package);
     ResetFakeWindow();
-    ShowAbout(testPackage);
+    ShowAbout(loaded.value);
     EXPECT_EQ(fake.dialogsRun, std::vector<int>{101});
     EXPECT_EQ(TextOf(1111, FakeAboutWindow), std::string(aboutBanner) + "By us");
     EXPECT_EQ((fake.hidden[{FakeAboutWindow, 2000}]), row.hidden1);

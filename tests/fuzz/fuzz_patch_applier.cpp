@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fopen(program.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
-  static PatchPackage loaded;
-  static EngineBuffers* buffers = NewEngineBuffers();
+  PatchPackage loaded = {};
+  static EngineBuffers* buffers = NewEngineBuffers();  // reused run after run, as a runtime reuses its own
   if (LoadProgramPackage(program.c_str(), ScanWholeFile, loaded) != PackageLoaded) abort();
 
   // The rest is the file, stretched so that block edges come into play.
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) after.append(buffer, n);
   fclose(file);
+  ReleasePackage(loaded);
   if (after != content) abort();
   return 0;
 }

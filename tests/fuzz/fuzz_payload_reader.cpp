@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(PayloadMarkerText, 1, 12, file);
   fwrite(data, 1, size, file);
   fclose(file);
-  static PatchPackage package;
+  PatchPackage package = {};
   PackageLoadStatus status = LoadProgramPackage(path.c_str(), ScanFromEnd, package, MaxPackageEntries);
   if (status == NoPackageFound || status == ProgramUnreadable) abort();
   if (package.targetCount > MaxTargets) abort();
