@@ -3,6 +3,7 @@
 one line per goal: NAME: RATIO (goal >= GOAL)."""
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,25 @@ def streaming_diff_goals(folder):
             ("diff_64mib_vs_peak_memory", 64.0 / memory, 1.0)]
 
 
+def portable_diff_goals(folder):
+    """diff --portable of a 64 MiB pair with 50 changes against a plain diff
+    of the same pair, and the context lengths it chose."""
+    original, patched = write_pair(folder, 64 << 20, 50)
+    best_plain = best_portable = 1e9
+    for _ in range(3):
+        best_plain = min(best_plain, timed([TOOL, "diff", original, patched, "-o", os.path.join(folder, "plain.toml")]))
+        best_portable = min(best_portable, timed([TOOL, "diff", original, patched, "--portable",
+                                                  "-o", os.path.join(folder, "portable.toml")]))
+    report = subprocess.run([TOOL, "diff", original, patched, "--portable", "-v", "-o",
+                             os.path.join(folder, "portable.toml")], capture_output=True, text=True).stdout
+    contexts = re.search(r"median (\d+), largest (\d+)", report)
+    for path in (original, patched):
+        os.remove(path)
+    print("diff %.3f s, diff --portable %.3f s (64 MiB, 50 changes); context bytes: median %s, largest %s" %
+          (best_plain, best_portable, contexts.group(1), contexts.group(2)))
+    return [("diff_vs_portable_diff", best_plain / best_portable, 1 / 5.0)]
+
+
 def wine_tool_goals(folder):
     """quillbrand.exe under Wine against the Linux tool, applying a 256 MiB
     patch. Each side's process start (its --version) is taken off, so that
@@ -187,6 +207,7 @@ def main():
             goals += engine_goals(parse(wine), "wine")
         goals += tool_goals(folder)
         goals += streaming_diff_goals(folder)
+        goals += portable_diff_goals(folder)
         if os.path.exists(WINE_TOOL):
             goals += wine_tool_goals(folder)
     print()

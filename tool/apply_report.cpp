@@ -68,3 +68,29 @@ void OverlayLayer::Settle() {
              overlay_->Size(&sizeAfter_);
   overlay_.reset();  // the target closes next; nothing may read through it after
 }
+
+bool Searches(const PatchEntry& entry) { return entry.kind != WriteAt && entry.kind != TruncateAt; }
+
+int SearchingEntries(const TargetRecord& target) {
+  int count = 0;
+  for (int32_t k = 0; k < target.entryCount; k++) count += Searches(target.entries[k]) ? 1 : 0;
+  return count;
+}
+
+bool PlacedByContent(const TargetRecord& target) {
+  if (target.checkSize || target.checkCrc || target.entryCount <= 0) return false;
+  for (int32_t k = 0; k < target.entryCount; k++)
+    if (target.entries[k].kind != ReplaceFirst && target.entries[k].kind != ReplaceFirstWildcard) return false;
+  return true;
+}
+
+int OverlayLayer::MissingEntries(const TargetRecord& target) const {
+  int missing = 0;
+  for (int32_t k = 0; k < target.entryCount; k++) {
+    EntryActivity done = Activity(k);
+    if (Searches(target.entries[k]) && done.writes == 0 && !done.cut) missing++;
+  }
+  return missing;
+}
+
+bool OverlayLayer::Refuses() { return required_ && MissingEntries(*required_) > 0; }

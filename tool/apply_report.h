@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/overlay_file.h"
+#include "package/package_model.h"
 #include "tool/messages.h"
 #include "workflow/target_patch.h"
 
@@ -34,8 +35,24 @@ struct EntryActivity {
 // A simulation layer over the target: an overlay that keeps every change in
 // memory; what it would change can be listed afterwards, and what each
 // entry did (told by EntryStarted, as the run's progress hears it).
+// Whether the entry searches (a kind with a pattern: not write_at, not truncate_at).
+bool Searches(const PatchEntry& entry);
+
+// A target placed by content, as diff --portable makes them: it checks
+// neither its size nor its CRC-32, and every entry finds its one place by
+// content (replace_first or replace_first_wildcard). Only its patterns tell
+// that the file is the right one, so it is patched whole or not at all.
+bool PlacedByContent(const TargetRecord& target);
+int SearchingEntries(const TargetRecord& target);
+
 class OverlayLayer : public SimulationLayer, public PatchFile {
  public:
+  // As a preview: refuse the run when a searching entry of target found
+  // nothing (null: never refuse).
+  void RefuseMissingEntries(const TargetRecord* target) { required_ = target; }
+  bool Refuses() override;
+  // Searching entries of target that found nothing in the last run.
+  int MissingEntries(const TargetRecord& target) const;
   PatchFile& Over(PatchFile& target) override {
     overlay_.reset(new OverlayFile(target));
     activity_.clear();
@@ -64,10 +81,22 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   }
 
  private:
+  const TargetRecord* required_ = nullptr;
   std::unique_ptr<OverlayFile> overlay_;
   std::vector<EntryActivity> activity_;
   int32_t current_ = -1;
   std::vector<OverlayFile::Range> ranges_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;
   bool settled_ = false;
+};
+
+// A run's progress that only tells the layer which entry runs, so that it
+// knows what each one did.
+class EntryTracking : public TargetRunProgress {
+ public:
+  explicit EntryTracking(OverlayLayer& layer) : layer_(layer) {}
+  void EntryStarted(int32_t index, int32_t /*count*/) override { layer_.EntryStarted(index); }
+
+ private:
+  OverlayLayer& layer_;
 };

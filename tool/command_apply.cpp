@@ -1,6 +1,7 @@
 // apply: checks and patches a file, or every target's file of a folder, as
 // the patch program would; --dry-run says what it would change.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/patch_file.h"
 #include "platform/file_io.h"
@@ -11,6 +12,7 @@
 #include "tool/messages.h"
 #include "tool/output_file.h"
 #include "tool/package_description.h"
+#include "tool/portable_diff.h"
 #include "tool/target_plan.h"
 #include "tool/tool_system.h"
 #include "workflow/fixed_texts.h"
@@ -73,6 +75,33 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   return result.status == Patched && wrote && !layer.WouldChange();
 }
 
+// Whether a target placed by content is in the file already: none of its
+// patterns is there (the caller knows), and every entry's window as the
+// entry leaves it is. Searched for by a copy of the target whose entries
+// look for that window and write it again, which changes no byte.
+bool HoldsPatchByContent(const std::string& path, const TargetRecord& target) {
+  std::vector<PatchEntry> entries(target.entries, target.entries + target.entryCount);
+  for (PatchEntry& entry : entries) {
+    if (!Searches(entry)) return false;
+    EntryDescription described = {entry.kind, entry.offset, std::string(entry.data.bytes, entry.data.length),
+                                  std::string(entry.pattern.bytes, entry.pattern.length)};
+    std::string window = PatchedWindow(described);
+    entry.pattern.length = entry.data.length = uint8_t(window.size());
+    std::memcpy(entry.pattern.bytes, window.data(), window.size());
+    std::memcpy(entry.data.bytes, window.data(), window.size());
+  }
+  TargetRecord windows = target;
+  windows.entries = entries.data();
+  OverlayLayer layer;
+  TargetRunOptions options;
+  options.checksOff = true;
+  options.simulation = &layer;
+  EntryTracking tracking(layer);
+  TargetRunResult result = RunTargetPatch(path.c_str(), windows, options, tracking);
+  FinishTargetRun(result);
+  return result.status == Patched && layer.MissingEntries(windows) == 0 && !layer.WouldChange();
+}
+
 // Every target to the file of its name inside folder: all are checked
 // first and nothing is written unless every one passes (or holds the patch
 // already). The files are then patched one by one, each through its own
@@ -82,7 +111,7 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
 // or wholly patched; if the tool dies, the next apply (or recover) puts the
 // folder back from the same files.
 int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targets, bool noBackup,
-                  bool requireBackup, bool dryRun) {
+                  bool requireBackup, bool dryRun, bool partial) {
   struct Planned {
     std::string name;  // inside the folder, with "/"
     std::string path;
@@ -105,12 +134,19 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     OverlayLayer layer;
     TargetRunOptions options;
     options.simulation = &layer;
-    TargetRunProgress quiet;
-    TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
+    EntryTracking tracking(layer);
+    TargetRunResult result = RunTargetPatch(path.c_str(), target, options, tracking);
     FinishTargetRun(result);
     bool already = (result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(path, target);
-    if (result.status == Patched && !layer.WouldChange())
+    int missing = result.status == Patched ? layer.MissingEntries(target) : 0;
+    if (PlacedByContent(target) && missing == SearchingEntries(target) && HoldsPatchByContent(path, target)) {
+      already = true;
+    } else if (PlacedByContent(target) && !partial && missing > 0) {
+      ReportEntries(path, target, layer);
+      result.status = PreviewRefused;
+    } else if (result.status == Patched && !layer.WouldChange()) {
       result.status = NothingToPatch;
+    }
     if (result.status != Patched && !already) {
       allPass = false;
       Error(DescribeResult(path, result, uint32_t(target.expectedSize), target.expectedCrc));
@@ -212,7 +248,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
 }  // namespace
 
 int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
-          bool dryRun) {
+          bool dryRun, bool partial) {
   std::string error;
   ProgramPackage package;
   if (!LoadWholePackage(program, package, error)) return Fail(error);
@@ -220,10 +256,12 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   if (noBackup && requireBackup) return Fail(Say(Message::NoBackupAndRequireBackup));
   bool folder = FactsOf(targetPath).folder;
   std::vector<TargetFile> plan = PlanTargets(package.value, targetPath, folder, given);
-  if (folder) return ApplyToFolder(targetPath, plan, noBackup, requireBackup, dryRun);
+  if (folder) return ApplyToFolder(targetPath, plan, noBackup, requireBackup, dryRun, partial);
   const TargetRecord& target = *plan[0].target;
 
   OverlayLayer layer;
+  bool wholeOrNothing = PlacedByContent(target) && !partial;
+  if (wholeOrNothing) layer.RefuseMissingEntries(&target);
   TargetRunOptions options;
   options.backupWanted = !noBackup;
   options.requireBackup = requireBackup;
@@ -240,7 +278,15 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
     Warn(Say(Message::InterruptedPatchPutBack, {targetPath, targetPath + JournalSuffix}));
   if (stop) return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
 
+  if (wholeOrNothing && result.status == Patched && dryRun && layer.Refuses()) result.status = PreviewRefused;
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
+  bool allMissing = layer.MissingEntries(target) == SearchingEntries(target);
+  if ((result.status == PreviewRefused || result.status == NothingToPatch) && PlacedByContent(target) && allMissing &&
+      HoldsPatchByContent(targetPath, target)) {
+    Tell(Say(Message::AlreadyPatched, {targetPath}));
+    return ExitDone;
+  }
+  if (result.status == PreviewRefused) ReportEntries(targetPath, target, layer);
   if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
     Tell(Say(Message::AlreadyPatched, {targetPath}));
     if (Verbosity() > 0) Warn(line);

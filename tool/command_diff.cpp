@@ -10,6 +10,7 @@
 #include "tool/package_description.h"
 #include "tool/package_diff.h"
 #include "tool/patch_program.h"
+#include "tool/portable_diff.h"
 #include "tool/tool_system.h"
 
 namespace {
@@ -34,12 +35,37 @@ bool PackageText(const std::string& utf8, const char* option, std::string& cp936
 // One target for the file pair, with the texts the panel shows; false
 // (with error) when the files cannot be diffed.
 bool DiffPair(const std::string& originalPath, const std::string& patchedPath, const std::string& fileName,
-              TargetDescription& target, std::string& error) {
-  TerminalProgress progress;
-  bool derived = DeriveTarget(originalPath, patchedPath, target, error,
-                              [&](int percent) { progress.Phase(Say(Message::DiffPhase), percent); });
-  progress.Clear();
-  if (!derived) return false;
+              const DiffOptions& options, const std::vector<std::string>& others, TargetDescription& target,
+              std::string& error) {
+  if (options.portable) {
+    PortableTarget portable;
+    if (!DerivePortableTarget(originalPath, patchedPath, others, portable, error)) return false;
+    for (const std::string& warning : portable.warnings) Warn(warning);
+    for (const PortableVersion& version : portable.versions) {
+      std::string places;
+      int found = 0;
+      for (int64_t place : version.places) {
+        if (place < 0) continue;
+        places += (places.empty() ? "" : ", ") + std::to_string(place);
+        found++;
+      }
+      if (found > 0)
+        Tell(Say(Message::PortableFoundIn, {version.path, std::to_string(found),
+                                            std::to_string(version.places.size()), places}));
+    }
+    std::vector<int> contexts = portable.contextLengths;
+    if (Verbosity() > 0 && !contexts.empty()) {
+      std::sort(contexts.begin(), contexts.end());
+      Tell(Say(Message::PortableContexts, {std::to_string(contexts[contexts.size() / 2]), std::to_string(contexts.back())}));
+    }
+    target = portable.target;
+  } else {
+    TerminalProgress progress;
+    bool derived = DeriveTarget(originalPath, patchedPath, target, error,
+                                [&](int percent) { progress.Phase(Say(Message::DiffPhase), percent); });
+    progress.Clear();
+    if (!derived) return false;
+  }
   target.fileName = fileName;
   Utf8ToCp936(std::to_string(target.expectedSize) + " 字节", target.sizeText);
   target.hasDate = 1;
@@ -56,8 +82,8 @@ bool DiffPair(const std::string& originalPath, const std::string& patchedPath, c
 // A target per file that both folders hold with different bytes, named by
 // its path inside the folder with backslashes, as the patch program opens
 // it relative to the folder it runs in.
-bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, PackageDescription& package,
-                 std::string& error) {
+bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, const DiffOptions& options,
+                 PackageDescription& package, std::string& error) {
   std::vector<std::string> oldFiles, newFiles;
   if (!ListFiles(oldFolder, oldFiles, error) || !ListFiles(newFolder, newFiles, error)) return false;
   std::vector<std::string> changed, unnamable;
@@ -76,7 +102,9 @@ bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, Pac
       continue;
     }
     TargetDescription target;
-    if (!DiffPair(oldFolder + "/" + name, newFolder + "/" + name, cp936, target, error)) return false;
+    std::vector<std::string> others;
+    for (const std::string& folder : options.also) others.push_back(folder + "/" + name);
+    if (!DiffPair(oldFolder + "/" + name, newFolder + "/" + name, cp936, options, others, target, error)) return false;
     if (target.entries.empty()) continue;  // unchanged
     changed.push_back(name);
     package.targets.push_back(target);
@@ -105,12 +133,13 @@ bool DiffFolders(const std::string& oldFolder, const std::string& newFolder, Pac
 }  // namespace
 
 int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
-         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts) {
+         const std::string& buildOutput, const std::string& runtime, const DiffOptions& texts) {
   std::string error;
   std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
   for (const std::string& out : {output, buildOutput})
     if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
   if (!output.empty() && output == buildOutput) return Fail(Say(Message::OutputIsInput, {output}));
+  if (!texts.also.empty() && !texts.portable) return Fail(Say(Message::AlsoNeedsPortable));
   bool folders = FactsOf(originalPath).folder && FactsOf(patchedPath).folder;
 
   PackageDescription package;
@@ -125,10 +154,10 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
     return Fail(error);
   if (folders) {
     if (!texts.name.empty()) return Fail(Say(Message::NameWithFolders));
-    if (!DiffFolders(originalPath, patchedPath, package, error)) return Fail(error);
+    if (!DiffFolders(originalPath, patchedPath, texts, package, error)) return Fail(error);
   } else {
     TargetDescription target;
-    if (!DiffPair(originalPath, patchedPath, fileName, target, error)) return Fail(error);
+    if (!DiffPair(originalPath, patchedPath, fileName, texts, texts.also, target, error)) return Fail(error);
     package.targets = {target};
   }
   if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);

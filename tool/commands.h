@@ -2,22 +2,26 @@
 // one. Each returns the exit code (see apply_report.h and tool_system.h).
 #pragma once
 #include <string>
+#include <vector>
 
 int Build(const std::string& description, const std::string& output, const std::string& runtime, bool force);
 
-// The texts a derived package shows; empty ones get defaults.
-struct DiffTexts {
+struct DiffOptions {
+  // The texts a derived package shows; empty ones get defaults.
   std::string caption, title, description, about, name;
+  bool portable = false;           // entries that find their place by content
+  std::vector<std::string> also;   // other builds every portable entry must be found in once
 };
 int Diff(const std::string& originalPath, const std::string& patchedPath, const std::string& output,
-         const std::string& buildOutput, const std::string& runtime, const DiffTexts& texts);
+         const std::string& buildOutput, const std::string& runtime, const DiffOptions& options);
 
 // format: "text", "json" or "toml".
 int Inspect(const std::string& program, const std::string& format);
 
-// given: --target, or -1.
+// given: --target, or -1. partial: a target placed by content is patched
+// with the entries that are found even when others are not.
 int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
-          bool dryRun);
+          bool dryRun, bool partial);
 
 // TARGET.bak back over TARGET (or over every target's file of a folder).
 int Restore(const std::string& targetPath, const std::string& program, int given, bool force);

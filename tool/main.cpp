@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   talk(build);
 
   std::string original, patched, diffOutput, diffBuild;
-  DiffTexts texts;
+  DiffOptions texts;
   CLI::App* diff = app.add_subcommand("diff", Say(Message::HelpDiff));
   diff->add_option("ORIGINAL", original, Say(Message::HelpDiffOriginal))->required();
   diff->add_option("PATCHED", patched, Say(Message::HelpDiffPatched))->required();
@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
   diff->add_option("--description", texts.description, Say(Message::HelpDescription));
   diff->add_option("--about", texts.about, Say(Message::HelpAbout));
   diff->add_option("--name", texts.name, Say(Message::HelpName));
+  diff->add_flag("--portable", texts.portable, Say(Message::HelpPortable));
+  diff->add_option("--also", texts.also, Say(Message::HelpAlso));
   talk(diff);
 
   std::string program;
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
 
   std::string target;
   int targetIndex = -1;  // not given: found by the file's name, else the first
-  bool noBackup = false, requireBackup = false, dryRun = false;
+  bool noBackup = false, requireBackup = false, dryRun = false, partial = false;
   CLI::App* apply = app.add_subcommand("apply", Say(Message::HelpApply));
   apply->add_option("PROGRAM", program, Say(Message::HelpApplyProgram))->required();
   apply->add_option("TARGET", target, Say(Message::HelpApplyTarget))
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   apply->add_flag("--no-backup", noBackup, Say(Message::HelpNoBackup));
   apply->add_flag("--require-backup", requireBackup, Say(Message::HelpRequireBackup));
   apply->add_flag("--dry-run", dryRun, Say(Message::HelpDryRun));
+  apply->add_flag("--partial", partial, Say(Message::HelpPartial));
   talk(apply);
 
   std::string restorePackage;
@@ -161,5 +164,5 @@ int main(int argc, char** argv) {
   }
   if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);
   if (*recover) return Recover(recoverPath);
-  return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun);
+  return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun, partial);
 }

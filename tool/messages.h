@@ -218,6 +218,17 @@ enum class Message : uint16_t {
   LabelInt,
   GroupOptions,
   GroupCommands,
+  PortableNeedsSameSize,
+  PortableWildcardEntry,
+  PortableKeptAtOffset,
+  PortableNotProven,
+  PortableFoundIn,
+  AlsoNeedsPortable,
+  PatternsMissing,
+  HelpPortable,
+  HelpAlso,
+  HelpPartial,
+  PortableContexts,
   Count
 };
 

@@ -1,5 +1,6 @@
 #include "tool/output_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/patch_file.h"
@@ -11,18 +12,25 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   FileHandle handle = OpenFileForReading(path.c_str());
   if (!handle) return false;
   SystemFile file(handle);
-  bytes.clear();
-  char block[1 << 16];
+  // Read straight into the string, made as large as the file says it is
+  // and a byte more, so that the read that finds the end needs no growth;
+  // a file that grows (or a stream, with no size) grows it as it comes.
+  int64_t size = 0;
+  bytes.assign(file.Size(&size) && size > 0 ? size_t(size) + 1 : size_t(1) << 16, '\0');
   bool ok = true;
   for (int64_t at = 0;;) {
+    if (at == int64_t(bytes.size())) bytes.resize(bytes.size() * 2);
+    int64_t room = std::min<int64_t>(int64_t(bytes.size()) - at, 1 << 30);
     int32_t got = 0;
-    if (!file.Read(at, block, sizeof block, &got)) {
+    if (!file.Read(at, &bytes[size_t(at)], int32_t(room), &got)) {
       ok = false;
       break;
     }
-    if (got == 0) break;
-    bytes.append(block, size_t(got));
     at += got;
+    if (got == 0) {
+      bytes.resize(size_t(at));
+      break;
+    }
   }
   CloseFile(handle);
   return ok;

@@ -198,8 +198,8 @@ TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, con
   if (options.preview && !options.simulation) {
     PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, progress, buffers);
     options.preview->Settle();
-    if (!preview.failed && !options.preview->WouldChange()) {
-      result.status = NothingToPatch;
+    if (!preview.failed && (options.preview->Refuses() || !options.preview->WouldChange())) {
+      result.status = options.preview->Refuses() ? PreviewRefused : NothingToPatch;
       CloseFile(handle);
       return result;
     }

@@ -24,6 +24,7 @@ enum TargetRunStatus : uint8_t {
   BackupMissing,   // a backup was required and could not be made: nothing written
   JournalFailed,   // the journal beside the target could not be made, written or read: error; nothing written
   JournalForeign,  // a journal beside the target is not this file's: it was left alone, nothing written
+  PreviewRefused,  // the preview saw what the front end will not apply (an entry that found nothing): nothing written
   TargetRunStatusCount
 };
 
@@ -47,7 +48,8 @@ enum TargetRunStatus : uint8_t {
   ROW(NothingToPatch, nullptr, true, NothingToPatch, ExitCheckFailed)                     \
   ROW(BackupMissing, nullptr, true, BackupRequiredNotMade, ExitCheckFailed)               \
   ROW(JournalFailed, OpenFailedComplaint, true, JournalFailed, ExitCheckFailed)           \
-  ROW(JournalForeign, OpenFailedComplaint, true, JournalForeign, ExitCheckFailed)
+  ROW(JournalForeign, OpenFailedComplaint, true, JournalForeign, ExitCheckFailed)           \
+  ROW(PreviewRefused, nullptr, true, PatternsMissing, ExitCheckFailed)
 
 namespace status_rows {
 #define QB_STATUS_OF_ROW(status, box, startsWithPath, message, exitCode) status,
@@ -100,6 +102,9 @@ class SimulationLayer {
   virtual void Settle() = 0;
   // After Settle: whether any byte or the size would differ.
   virtual bool WouldChange() = 0;
+  // After Settle, for a preview: whether what the entries did must stop the
+  // run before anything is written (PreviewRefused).
+  virtual bool Refuses() { return false; }
 
  protected:
   ~SimulationLayer() {}
@@ -110,7 +115,8 @@ struct TargetRunOptions {
   bool checksOff = false;               // skip the size and checksum checks
   SimulationLayer* simulation = nullptr;  // set: nothing written anywhere, no backup
   // Set: after the checks the entries first run on this layer, and a package
-  // that would change no byte is not applied (NothingToPatch).
+  // that would change no byte is not applied (NothingToPatch), nor one the
+  // layer refuses (PreviewRefused).
   SimulationLayer* preview = nullptr;
   bool requireBackup = false;  // no backup made: nothing written (BackupMissing)
   // Set and non-zero: the apply stops at its next read or change and puts

@@ -402,6 +402,39 @@ class FolderPatch(unittest.TestCase):
                 self.assertEqual(f.read(), contents[1], name)
 
 
+    def test_a_portable_package_patches_another_build(self):
+        # Real code, patched in one build; the patch program finds the place
+        # by content in another build, where the code has moved and an
+        # address in it is relocated.
+        from test_quillbrand import code_bytes
+        code = code_bytes()[:0x6000]
+        patched = bytearray(code)
+        patched[0x2000:0x2002] = b"\x90\x90"
+        other = bytearray(code[:0x1000] + code[0x5000:0x5000 + 300] + code[0x1000:])
+        other[0x2000 + 300 - 4:0x2000 + 300] = b"\x11\x22\x33\x44"
+        paths = {}
+        for name, data in (("build1.bin", code), ("build1-fixed.bin", bytes(patched)), ("build2.bin", bytes(other))):
+            paths[name] = os.path.join(work, name)
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        program = os.path.join(work, "portable.exe")
+        subprocess.run([TOOL, "diff", paths["build1.bin"], paths["build1-fixed.bin"], "--portable", "--also",
+                        paths["build2.bin"], "--build", program, "--runtime", RUNTIME], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = Window(program)
+        window.set_path(gbk(session.wine_path(paths["build2.bin"])))
+        window.driver("click 1")
+        caption, text = window.owned()
+        self.assertEqual(caption, REPORT_CAPTION, text)
+        window.answer(1)
+        self.assertEqual(window.exit_code(), 0)
+        window.close()
+        expected = bytearray(other)
+        expected[0x2000 + 300:0x2000 + 302] = b"\x90\x90"
+        with open(paths["build2.bin"], "rb") as f:
+            self.assertEqual(f.read(), bytes(expected))
+
+
 class FatalError(unittest.TestCase):
     def test_a_package_too_large_for_memory_ends_through_the_error_box(self):
         # A target that declares 4.2 million entries, with the bytes to hold

@@ -978,6 +978,155 @@ class CommandLine(ToolTest):
 
 
 
+def code_bytes():
+    """Real x86 code: the .text section of the runtime this tree builds."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "dist", "quillbrand-runtime.exe"), "rb") as f:
+        image = f.read()
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    sections = int.from_bytes(image[pe + 6:pe + 8], "little")
+    table = pe + 24 + int.from_bytes(image[pe + 20:pe + 22], "little")
+    for k in range(sections):
+        entry = image[table + 40 * k:table + 40 * (k + 1)]
+        if entry[:5] == b".text":
+            size = int.from_bytes(entry[16:20], "little")
+            start = int.from_bytes(entry[20:24], "little")
+            return image[start:start + size]
+    raise AssertionError("no .text section")
+
+
+class Portable(ToolTest):
+    """diff --portable on real code: entries found by content in other builds."""
+
+    def setUp(self):
+        super().setUp()
+        self.code = code_bytes()[:0x6000]
+
+    def patch(self, original, changes):
+        patched = bytearray(original)
+        for at, data in changes:
+            patched[at:at + len(data)] = data
+        return bytes(patched)
+
+    def derive(self, original, patched, others=()):
+        self.write("o.bin", original)
+        self.write("p.bin", patched)
+        also = []
+        for k, other in enumerate(others):
+            also += ["--also", self.write("also%d.bin" % k, other)]
+        result = self.tool("diff", self.path("o.bin"), self.path("p.bin"), "--portable", *also,
+                           "-o", self.path("port.toml"), "--build", self.path("port.exe"), "--runtime", self.runtime)
+        return result
+
+    def entries(self):
+        inspected = json.loads(self.tool("inspect", "--json", self.path("port.exe")).stdout)
+        return inspected["target"][0]
+
+    def apply(self, name, content, *extra):
+        self.write(name, content)
+        return self.tool("apply", self.path("port.exe"), self.path(name), "--no-backup", *extra)
+
+    def test_entries_found_by_content_in_other_builds(self):
+        code = self.code
+        change = (0x2000, b"\x90\x90")
+        inserted = code[:0x1000] + code[0x5000:0x5000 + 300] + code[0x1000:]
+        # Addresses relocated on both sides of the change: no window of the
+        # change avoids them, so the pattern needs wildcards.
+        relocated = bytearray(inserted)
+        relocated[0x2000 + 300 - 4:0x2000 + 300] = b"\x11\x22\x33\x44"
+        relocated[0x2000 + 300 + 4:0x2000 + 300 + 8] = b"\x55\x66\x77\x88"
+        twice = bytearray(code)
+        twice[0x4000:0x4040] = code[0x2000 - 0x20:0x2000 + 0x20]
+        twice = bytes(twice)
+        last = len(code) - 1
+        rows = [
+            # (what, original, changes, other builds, kinds wanted, test of the pattern)
+            ("shifted by an insertion before it", code, [change], [inserted], ["replace_first"], None),
+            ("a relocated address in the context", code, [change], [bytes(relocated)], ["replace_first_wildcard"], None),
+            ("the same code twice: the context grows past it", twice, [change], [], ["replace_first"],
+             lambda pattern: len(pattern.split()) > 0x20),
+            ("the first and the last byte", code, [(0, b"\xCC"), (last, b"\xCC")], [inserted],
+             ["replace_first", "replace_first"], None),
+            ("two changes closer than their context are one entry", code, [(0x2000, b"\x90"), (0x2006, b"\x90")],
+             [inserted], ["replace_first"], None),
+        ]
+        for what, original, changes, others, kinds, check in rows:
+            with self.subTest(what):
+                patched = self.patch(original, changes)
+                derived = self.derive(original, patched, others)
+                self.assertEqual(derived.returncode, 0, derived.stderr)
+                target = self.entries()
+                self.assertEqual([entry["kind"] for entry in target["entry"]], kinds)
+                self.assertFalse(target["check_size"] or target["check_crc"])
+                if check:
+                    self.assertTrue(check(target["entry"][0]["pattern"]), target["entry"][0])
+                # The original becomes the patched file; each other build gets
+                # the same bytes where its code now is.
+                self.assertEqual(self.apply("t.bin", original).returncode, 0)
+                self.assertEqual(self.read("t.bin"), patched)
+                for other in others:
+                    shift = len(other) - len(original)
+                    expected = bytearray(other)
+                    for at, data in changes:
+                        where = at + (shift if at >= 0x1000 else 0)
+                        expected[where:where + len(data)] = data
+                    applied = self.apply("u.bin", other, "-v")
+                    self.assertEqual(applied.returncode, 0, applied.stderr)
+                    self.assertEqual(self.read("u.bin"), bytes(expected))
+                    self.assertIn("found by content", derived.stdout)
+                # Once patched, it is patched.
+                again = self.apply("t.bin", patched)
+                self.assertEqual(again.returncode, 0)
+                self.assertIn("already patched", again.stdout)
+
+    def test_a_change_that_cannot_be_unique_stays_at_its_offset(self):
+        original = self.code[:0x1000] + bytes(0x1000) + self.code[0x1000:0x2000]
+        patched = self.patch(original, [(0x1800, b"\x01"), (0x2800, b"\x90")])
+        derived = self.derive(original, patched)
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        self.assertIn("the change at offset %d gets no pattern that is unique" % 0x1800, derived.stderr)
+        target = self.entries()
+        self.assertEqual([entry["kind"] for entry in target["entry"]], ["write_at", "replace_first"])
+        self.assertTrue(target["check_size"])  # that entry holds for this build only
+        self.assertEqual(self.apply("t.bin", original).returncode, 0)
+        self.assertEqual(self.read("t.bin"), patched)
+
+    def test_an_entry_not_found_writes_nothing(self):
+        code = self.code
+        relocated = bytearray(code)
+        relocated[0x2000 - 4:0x2000] = b"\x11\x22\x33\x44"
+        relocated[0x2000 + 4:0x2000 + 8] = b"\x55\x66\x77\x88"
+        patched = self.patch(code, [(0x2000, b"\x90\x90"), (0x3000, bytes([code[0x3000] ^ 0xFF]))])
+        derived = self.derive(code, patched, [bytes(relocated)])
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        self.assertIn("its pattern needs wildcards", derived.stderr)
+        entry = self.entries()["entry"][0]
+        self.assertEqual(entry["kind"], "replace_first_wildcard")
+        # Another build where that wildcard pattern lies across one of the
+        # patch program's 1024-byte blocks: the entry is not found there.
+        length = len(entry["pattern"].split())
+        start = 0x2000 - next(k for k, byte in enumerate(entry["data"].split()) if byte != "3F")  # "?": kept
+        shift = (1024 - (start - entry["offset"]) % 1024) - length // 2
+        straddling = code[:0x100] + code[0x5000:0x5000 + shift] + code[0x100:]
+        self.assertGreater((start + shift - entry["offset"]) % 1024 + length, 1024)
+        applied = self.apply("s.bin", straddling)
+        self.assertEqual(applied.returncode, 1)
+        self.assertIn("entry 0 (replace_first_wildcard): pattern not found", applied.stderr)
+        self.assertIn("nothing was written", applied.stderr)
+        self.assertEqual(self.read("s.bin"), straddling)
+        self.assertFalse(os.path.exists(self.path("s.bin.journal")))
+        # --partial applies what is found.
+        partial = self.apply("s.bin", straddling, "--partial")
+        self.assertEqual(partial.returncode, 0, partial.stderr)
+        self.assertNotEqual(self.read("s.bin"), straddling)
+
+    def test_portable_needs_files_of_one_size(self):
+        result = self.derive(self.code, self.code + b"\x00")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--portable needs two files of one size", result.stderr)
+        self.assertEqual(self.tool("diff", self.path("o.bin"), self.path("p.bin"), "--also", self.path("o.bin")).returncode, 2)
+
+
 class Installation(ToolTest):
     def test_installed_tool_builds_without_naming_the_runtime(self):
         build_dir = os.environ.get("QB_BUILD_DIR")
