@@ -464,6 +464,8 @@ constexpr MessageRow rows[] = {
      "即使有条目找不到，也应用找到的条目（否则按内容定位的补丁包要么全部应用，要么完全不应用）"},
     {Message::PortableContexts, "context bytes per entry: median {}, largest {}",
      "每个条目的上下文字节：中位数 {}，最大 {}"},
+    {Message::PortableNotInOther, "warning: the code the change at offset {} is made to is not in {}: it stays a write_at entry, for this build only, and the target keeps its size check",
+     "警告：偏移 {} 处的改变所针对的代码在 {} 中不存在：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
 };
 
 static_assert(sizeof rows / sizeof rows[0] == size_t(Message::Count), "a row for every message");

@@ -229,6 +229,7 @@ enum class Message : uint16_t {
   HelpAlso,
   HelpPartial,
   PortableContexts,
+  PortableNotInOther,
   Count
 };
 

@@ -187,8 +187,23 @@ int32_t BlockSafeOffset(const std::vector<int64_t>& matches, int64_t length) {
   return -1;
 }
 
+// Whether the other version holds the bytes the run changes, as the
+// original has them, where the run's neighbourhood lies (at shift): the fix
+// is made to the same code there. Another byte there would be code the fix
+// was never made for.
+bool SameCodeIn(const Version& original, const Version& other, int64_t shift, const std::string& patched, const Run& run) {
+  for (int64_t at = run.start; at < run.end; at++) {
+    int64_t there = at + shift;
+    if (original.bytes[size_t(at)] == patched[size_t(at)]) continue;
+    if (there < 0 || there >= int64_t(other.bytes.size()) || other.bytes[size_t(there)] != original.bytes[size_t(at)])
+      return false;
+  }
+  return true;
+}
+
 // The shortest window around the run that matches exactly once in every
-// version; false when none fits in 255 bytes.
+// version, with at most a quarter of it wildcards; false when none fits in
+// 255 bytes.
 bool Place(const std::vector<Version*>& versions, const std::vector<int64_t>& shifts, const Run& run, Placement& out) {
   const std::string& original = versions[0]->bytes;
   int64_t size = int64_t(original.size()), changed = run.end - run.start;
@@ -209,7 +224,7 @@ bool Place(const std::vector<Version*>& versions, const std::vector<int64_t>& sh
             wildcard = true;
           }
       }
-      if (!fits) continue;
+      if (!fits || std::count(pattern.begin(), pattern.end(), char(AnyByte)) * 4 > length) continue;
       // In a wildcard pattern a "*" would stand for any run of bytes: the
       // byte 2A there is matched as any one byte instead.
       if (wildcard) std::replace(pattern.begin(), pattern.end(), char(AnyRun), char(AnyByte));
@@ -270,13 +285,20 @@ std::vector<Run> ChangedRuns(const std::string& original, const std::string& pat
   return runs;
 }
 
+// A version read whole: only a regular file of less than 2 GiB (a device
+// or a pipe might never end).
 bool ReadVersion(const std::string& path, Version& version, std::string& error) {
   version.path = path;
-  if (ReadWholeFile(path, version.bytes)) {
-    if (int64_t(version.bytes.size()) <= LargestFileSize) return true;
+  FileFacts facts = FactsOf(path);
+  if (!facts.regular) {
+    error = Say(Message::CannotReadBecause, {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
+    return false;
+  }
+  if (facts.size > LargestFileSize) {
     error = Say(Message::DiffFileTooLarge, {path});
     return false;
   }
+  if (ReadWholeFile(path, version.bytes) && int64_t(version.bytes.size()) <= LargestFileSize) return true;
   error = Say(Message::CannotRead, {path});
   return false;
 }
@@ -332,14 +354,21 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
   for (Version* version : versions) version->index.Scan(version->bytes);
 
   // Place each run; two windows that overlap become one run, placed again.
+  std::map<int64_t, std::string> absentFrom;  // a run's start: the version without its code
   std::vector<Placement> placements;
   std::vector<bool> placed;
   for (size_t r = 0; r < runs.size();) {
+    // Where the run's code lies in each other version; the first version
+    // that does not hold it is named.
     std::vector<int64_t> shifts(versions.size(), 0);
-    bool aligned = true;
-    for (size_t v = 1; v < versions.size() && aligned; v++) aligned = ShiftIn(*versions[0], *versions[v], runs[r], &shifts[v]);
+    size_t missing = 0;
+    for (size_t v = 1; v < versions.size() && !missing; v++)
+      if (!ShiftIn(*versions[0], *versions[v], runs[r], &shifts[v]) ||
+          !SameCodeIn(*versions[0], *versions[v], shifts[v], patched, runs[r]))
+        missing = v;
     Placement placement;
-    bool ok = aligned && runs[r].end - runs[r].start <= MaxPattern && Place(versions, shifts, runs[r], placement);
+    bool ok = !missing && runs[r].end - runs[r].start <= MaxPattern && Place(versions, shifts, runs[r], placement);
+    if (missing) absentFrom[runs[r].start] = versions[missing]->path;
     // A window that reaches back over the bytes the entry before changes
     // (its data, or its whole window) would no longer be found after it.
     int64_t before = r == 0 ? 0 : placed[r - 1] ? placements[r - 1].windowEnd : runs[r - 1].end;
@@ -377,7 +406,10 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
     }
     // Kept where it is, in pieces of at most 255 bytes: this entry holds
     // for this build only, so the target keeps its size check.
-    result.warnings.push_back(Say(Message::PortableKeptAtOffset, {std::to_string(runs[r].start)}));
+    auto absent = absentFrom.find(runs[r].start);
+    result.warnings.push_back(absent == absentFrom.end()
+                                  ? Say(Message::PortableKeptAtOffset, {std::to_string(runs[r].start)})
+                                  : Say(Message::PortableNotInOther, {std::to_string(runs[r].start), absent->second}));
     target.checkSize = 1;
     for (int64_t at = runs[r].start; at < runs[r].end; at += MaxPattern) {
       int64_t length = std::min(MaxPattern, runs[r].end - at);

@@ -1120,6 +1120,20 @@ class Portable(ToolTest):
         self.assertEqual(partial.returncode, 0, partial.stderr)
         self.assertNotEqual(self.read("s.bin"), straddling)
 
+    def test_a_build_without_the_code_keeps_the_change_at_its_offset(self):
+        # The other build holds other bytes where the fix is made: no pattern
+        # would be the same code there, so the entry stays at its offset.
+        other = bytearray(self.code)
+        other[0x2000:0x2002] = b"\xC3\xC3"
+        patched = self.patch(self.code, [(0x2000, b"\x90\x90")])
+        derived = self.derive(self.code, patched, [bytes(other)])
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        self.assertIn("the code the change at offset %d is made to is not in %s" % (0x2000, self.path("also0.bin")),
+                      derived.stderr)
+        target = self.entries()
+        self.assertEqual([entry["kind"] for entry in target["entry"]], ["write_at"])
+        self.assertTrue(target["check_size"])
+
     def test_portable_needs_files_of_one_size(self):
         result = self.derive(self.code, self.code + b"\x00")
         self.assertEqual(result.returncode, 2)
