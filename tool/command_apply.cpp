@@ -60,17 +60,24 @@ void ReportEntries(const std::string& path, const TargetRecord& target, const Ov
   }
 }
 
+// The target run on layer, an overlay of the file at path, with the checks
+// off: what its entries would do, each told apart.
+TargetRunResult RunUnchecked(const std::string& path, const TargetRecord& target, OverlayLayer& layer) {
+  TargetRunOptions options;
+  options.checksOff = true;
+  options.simulation = &layer;
+  EntryTracking tracking(layer);
+  TargetRunResult result = RunTargetPatch(path.c_str(), target, options, tracking);
+  FinishTargetRun(result);
+  return result;
+}
+
 // Whether the target holds the patch already: with the checks off, on an
 // overlay, the entries write (or cut) and yet change no byte. A package
 // whose patterns are simply absent proves nothing and does not count.
 bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   OverlayLayer layer;
-  TargetRunOptions options;
-  options.checksOff = true;
-  options.simulation = &layer;
-  TargetRunProgress quiet;
-  TargetRunResult result = RunTargetPatch(path.c_str(), target, options, quiet);
-  FinishTargetRun(result);
+  TargetRunResult result = RunUnchecked(path, target, layer);
   bool wrote = result.outcome.bytesWritten != 0 || result.outcome.truncated;
   return result.status == Patched && wrote && !layer.WouldChange();
 }
@@ -93,13 +100,8 @@ bool HoldsPatchByContent(const std::string& path, const TargetRecord& target) {
   TargetRecord windows = target;
   windows.entries = entries.data();
   OverlayLayer layer;
-  TargetRunOptions options;
-  options.checksOff = true;
-  options.simulation = &layer;
-  EntryTracking tracking(layer);
-  TargetRunResult result = RunTargetPatch(path.c_str(), windows, options, tracking);
-  FinishTargetRun(result);
-  return result.status == Patched && layer.MissingEntries(windows) == 0 && !layer.WouldChange();
+  return RunUnchecked(path, windows, layer).status == Patched && layer.MissingEntries(windows) == 0 &&
+         !layer.WouldChange();
 }
 
 // Every target to the file of its name inside folder: all are checked
