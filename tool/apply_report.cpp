@@ -77,11 +77,17 @@ int SearchingEntries(const TargetRecord& target) {
   return count;
 }
 
+bool PortableShape(const TargetRecord& target) {
+  for (int32_t k = 0; k < target.entryCount; k++) {
+    uint8_t kind = target.entries[k].kind;
+    if (kind != ReplaceFirst && kind != ReplaceFirstWildcard && kind != WriteAt) return false;
+  }
+  return target.entryCount > 0;
+}
+
 bool PlacedByContent(const TargetRecord& target) {
-  if (target.checkSize || target.checkCrc || target.entryCount <= 0) return false;
-  for (int32_t k = 0; k < target.entryCount; k++)
-    if (target.entries[k].kind != ReplaceFirst && target.entries[k].kind != ReplaceFirstWildcard) return false;
-  return true;
+  return !target.checkSize && !target.checkCrc && PortableShape(target) &&
+         SearchingEntries(target) == target.entryCount;
 }
 
 int OverlayLayer::MissingEntries(const TargetRecord& target) const {

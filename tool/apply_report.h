@@ -43,6 +43,10 @@ bool Searches(const PatchEntry& entry);
 // content (replace_first or replace_first_wildcard). Only its patterns tell
 // that the file is the right one, so it is patched whole or not at all.
 bool PlacedByContent(const TargetRecord& target);
+// Entries only of the kinds diff --portable writes (replace_first of
+// either kind, and write_at for a change kept at its offset), at least one:
+// such a target can be found patched by its content.
+bool PortableShape(const TargetRecord& target);
 int SearchingEntries(const TargetRecord& target);
 
 class OverlayLayer : public SimulationLayer, public PatchFile {

@@ -82,14 +82,15 @@ bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
   return result.status == Patched && wrote && !layer.WouldChange();
 }
 
-// Whether a target placed by content is in the file already: none of its
-// patterns is there (the caller knows), and every entry's window as the
-// entry leaves it is. Searched for by a copy of the target whose entries
-// look for that window and write it again, which changes no byte.
+// Whether a target of the portable shape is in the file already: none of its patterns is there (the caller knows), every entry's
+// window as the entry leaves it is, and every write_at's bytes are. Asked
+// of a copy of the target whose search entries look for that window and
+// write it again; no entry may change a byte.
 bool HoldsPatchByContent(const std::string& path, const TargetRecord& target) {
+  if (!PortableShape(target)) return false;
   std::vector<PatchEntry> entries(target.entries, target.entries + target.entryCount);
   for (PatchEntry& entry : entries) {
-    if (!Searches(entry)) return false;
+    if (!Searches(entry)) continue;
     EntryDescription described = {entry.kind, entry.offset, std::string(entry.data.bytes, entry.data.length),
                                   std::string(entry.pattern.bytes, entry.pattern.length)};
     std::string window = PatchedWindow(described);
@@ -141,12 +142,13 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     FinishTargetRun(result);
     bool already = (result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(path, target);
     int missing = result.status == Patched ? layer.MissingEntries(target) : 0;
-    if (PlacedByContent(target) && missing == SearchingEntries(target) && HoldsPatchByContent(path, target)) {
+    if (PortableShape(target) && missing == SearchingEntries(target) && HoldsPatchByContent(path, target)) {
       already = true;
     } else if (PlacedByContent(target) && !partial && missing > 0) {
       ReportEntries(path, target, layer);
       result.status = PreviewRefused;
     } else if (result.status == Patched && !layer.WouldChange()) {
+      if (missing > 0) ReportEntries(path, target, layer);  // the reason nothing would change
       result.status = NothingToPatch;
     }
     if (result.status != Patched && !already) {
@@ -283,7 +285,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   if (wholeOrNothing && result.status == Patched && dryRun && layer.Refuses()) result.status = PreviewRefused;
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);
   bool allMissing = layer.MissingEntries(target) == SearchingEntries(target);
-  if ((result.status == PreviewRefused || result.status == NothingToPatch) && PlacedByContent(target) && allMissing &&
+  if ((result.status == PreviewRefused || result.status == NothingToPatch) && allMissing &&
       HoldsPatchByContent(targetPath, target)) {
     Tell(Say(Message::AlreadyPatched, {targetPath}));
     return ExitDone;

@@ -136,8 +136,10 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
          const std::string& buildOutput, const std::string& runtime, const DiffOptions& texts) {
   std::string error;
   std::string runtimePath = buildOutput.empty() ? runtime : runtime.empty() ? DefaultRuntime() : runtime;
+  std::vector<std::string> inputs = {originalPath, patchedPath, runtimePath};
+  inputs.insert(inputs.end(), texts.also.begin(), texts.also.end());
   for (const std::string& out : {output, buildOutput})
-    if (OverwritesInput(out, {originalPath, patchedPath, runtimePath}, error)) return Fail(error);
+    if (OverwritesInput(out, inputs, error)) return Fail(error);
   if (!output.empty() && output == buildOutput) return Fail(Say(Message::OutputIsInput, {output}));
   if (!texts.also.empty() && !texts.portable) return Fail(Say(Message::AlsoNeedsPortable));
   bool folders = FactsOf(originalPath).folder && FactsOf(patchedPath).folder;

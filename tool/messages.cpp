@@ -466,6 +466,16 @@ constexpr MessageRow rows[] = {
      "每个条目的上下文字节：中位数 {}，最大 {}"},
     {Message::PortableNotInOther, "warning: the code the change at offset {} is made to is not in {}: it stays a write_at entry, for this build only, and the target keeps its size check",
      "警告：偏移 {} 处的改变所针对的代码在 {} 中不存在：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
+    {Message::PortableNotPlacedIn, "warning: the neighbourhood of the change at offset {} is not found once in {}: it stays a write_at entry, for this build only, and the target keeps its size check",
+     "警告：偏移 {} 处改变的周边在 {} 中没有恰好出现一次：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
+    {Message::PortableRunTooLong, "warning: the change at offset {} is {} bytes long, more than an entry holds: it stays at its offset (write_at entries), for this build only, and the target keeps its size check",
+     "警告：偏移 {} 处的改变长 {} 字节，超过一个条目的容量：它保留在原偏移（write_at 条目），只适用于这个版本，目标保留大小检查"},
+    {Message::PortableAcrossBlocks, "warning: the change at offset {} needs a wildcard pattern that lies across one of the patch program's 1024-byte search blocks in some build, wherever the search starts: it stays a write_at entry, for this build only, and the target keeps its size check",
+     "警告：偏移 {} 处的改变需要通配模式，而无论搜索从何处开始，该模式在某个版本中都会跨越补丁程序 1024 字节的搜索块：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
+    {Message::PortableWrites3F, "warning: the change at offset {} writes the byte 3F where the builds differ around it, and a wildcard entry cannot write that byte: it stays a write_at entry, for this build only, and the target keeps its size check",
+     "警告：偏移 {} 处的改变要写入字节 3F，而其周边在各版本中不同，通配条目无法写入该字节：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
+    {Message::PortableNotReproduced, "{}: the package does not turn it into the patched file",
+     "{}：补丁包不能把它变成补丁后的文件"},
 };
 
 static_assert(sizeof rows / sizeof rows[0] == size_t(Message::Count), "a row for every message");

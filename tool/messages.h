@@ -230,6 +230,11 @@ enum class Message : uint16_t {
   HelpPartial,
   PortableContexts,
   PortableNotInOther,
+  PortableNotPlacedIn,
+  PortableRunTooLong,
+  PortableAcrossBlocks,
+  PortableWrites3F,
+  PortableNotReproduced,
   Count
 };
 

@@ -93,7 +93,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
 }
 
 
-bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error) {
+bool OverwritesInput(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
   for (const std::string& input : inputs)
     if (!input.empty() && !output.empty() && SameFile(output, input)) {
       error = Say(Message::OutputIsInput, {output});

@@ -1,8 +1,8 @@
 // Reading an input whole and writing an output: the one writer every
 // command that writes goes through.
 #pragma once
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 // The whole file at path; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
@@ -17,4 +17,4 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
 
 // Whether output names one of inputs (the same file, by any path); error
 // then says so.
-bool OverwritesInput(const std::string& output, std::initializer_list<std::string> inputs, std::string& error);
+bool OverwritesInput(const std::string& output, const std::vector<std::string>& inputs, std::string& error);

@@ -201,11 +201,18 @@ bool SameCodeIn(const Version& original, const Version& other, int64_t shift, co
   return true;
 }
 
+enum PlaceOutcome { Placed, NotUnique, AcrossBlocks };
+
 // The shortest window around the run that matches exactly once in every
-// version, with at most a quarter of it wildcards; false when none fits in
-// 255 bytes.
-bool Place(const std::vector<Version*>& versions, const std::vector<int64_t>& shifts, const Run& run, Placement& out) {
+// version and nowhere in the patched file (where an earlier entry's bytes
+// could make one that a later entry would find first), with at most a
+// quarter of it wildcards. NotUnique when none fits in 255 bytes;
+// AcrossBlocks when the only unique ones lie across a wildcard block in
+// some version, whatever the search's start.
+PlaceOutcome Place(const std::vector<Version*>& versions, const Version& patched, const std::vector<int64_t>& shifts,
+                   const Run& run, Placement& out) {
   const std::string& original = versions[0]->bytes;
+  PlaceOutcome outcome = NotUnique;
   int64_t size = int64_t(original.size()), changed = run.end - run.start;
   std::vector<int64_t> matches;
   for (int64_t length = std::max(MinPattern, changed); length <= MaxPattern; length++) {
@@ -235,18 +242,21 @@ bool Place(const std::vector<Version*>& versions, const std::vector<int64_t>& sh
                  matches[0] == start + shifts[v];
         if (unique) out.matches[v] = matches[0];
       }
-      if (!unique) continue;
+      if (!unique || !MatchesIn(patched, pattern, wildcard, matches) || !matches.empty()) continue;
       int32_t offset = wildcard ? BlockSafeOffset(out.matches, length) : 0;
-      if (offset < 0) continue;
+      if (offset < 0) {
+        outcome = AcrossBlocks;
+        continue;
+      }
       out.windowStart = start;
       out.windowEnd = end;
       out.pattern = pattern;
       out.wildcard = wildcard;
       out.offset = offset;
-      return true;
+      return Placed;
     }
   }
-  return false;
+  return outcome;
 }
 
 // The entry for a placed run: it writes the run's bytes of the patched file
@@ -307,10 +317,13 @@ bool ReadVersion(const std::string& path, Version& version, std::string& error) 
 
 std::string PatchedWindow(const EntryDescription& entry) {
   std::string window = entry.pattern;
-  bool wildcardData = entry.kind == ReplaceFirstWildcard || entry.kind == ReplaceAllWildcard;
+  bool wildcard = entry.kind == ReplaceFirstWildcard || entry.kind == ReplaceAllWildcard;
   if (window.size() < entry.data.size()) window.resize(entry.data.size(), char(AnyByte));
   for (size_t k = 0; k < entry.data.size(); k++)
-    if (!(wildcardData && entry.data[k] == char(AnyByte))) window[k] = entry.data[k];
+    if (!(wildcard && entry.data[k] == char(AnyByte))) window[k] = entry.data[k];
+  // Searched for in the entry's own kind: there a 2A written would read as
+  // "any run of bytes", so it is matched as any one byte.
+  if (wildcard) std::replace(window.begin(), window.end(), char(AnyRun), char(AnyByte));
   return window;
 }
 
@@ -343,45 +356,54 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
   std::vector<Version*> versions = {&files[0]};
   for (size_t k = 2; k < files.size(); k++) versions.push_back(&files[k]);
 
-  // Every chunk near a change, looked for in every version in one pass each.
+  // Every chunk near a change, looked for in every version (and in the
+  // patched file) in one pass each.
+  std::vector<Version*> indexed = versions;
+  indexed.push_back(&files[1]);
   std::vector<Run> runs = ChangedRuns(original, patched);
   for (const Run& run : runs) {
     int64_t from = std::max<int64_t>(0, run.start - MaxPattern);
     int64_t to = std::min<int64_t>(int64_t(original.size()), run.end + MaxPattern) - ChunkBytes;
     for (int64_t at = from; at <= to; at++)
-      for (Version* version : versions) version->index.Want(ChunkAt(original, at));
+      for (Version* version : indexed) version->index.Want(ChunkAt(original, at));
   }
-  for (Version* version : versions) version->index.Scan(version->bytes);
+  for (Version* version : indexed) version->index.Scan(version->bytes);
 
   // Place each run; two windows that overlap become one run, placed again.
-  std::map<int64_t, std::string> absentFrom;  // a run's start: the version without its code
+  // A run that cannot be placed gets the reason it stays at its offset.
   std::vector<Placement> placements;
-  std::vector<bool> placed;
+  std::vector<std::string> keptWhy;  // empty: placed
   for (size_t r = 0; r < runs.size();) {
-    // Where the run's code lies in each other version; the first version
-    // that does not hold it is named.
+    const Run& run = runs[r];
+    std::string at = std::to_string(run.start), why;
     std::vector<int64_t> shifts(versions.size(), 0);
-    size_t missing = 0;
-    for (size_t v = 1; v < versions.size() && !missing; v++)
-      if (!ShiftIn(*versions[0], *versions[v], runs[r], &shifts[v]) ||
-          !SameCodeIn(*versions[0], *versions[v], shifts[v], patched, runs[r]))
-        missing = v;
+    for (size_t v = 1; v < versions.size() && why.empty(); v++) {
+      if (!ShiftIn(*versions[0], *versions[v], run, &shifts[v]))
+        why = Say(Message::PortableNotPlacedIn, {at, versions[v]->path});
+      else if (!SameCodeIn(*versions[0], *versions[v], shifts[v], patched, run))
+        why = Say(Message::PortableNotInOther, {at, versions[v]->path});
+    }
     Placement placement;
-    bool ok = !missing && runs[r].end - runs[r].start <= MaxPattern && Place(versions, shifts, runs[r], placement);
-    if (missing) absentFrom[runs[r].start] = versions[missing]->path;
+    if (why.empty() && run.end - run.start > MaxPattern)
+      why = Say(Message::PortableRunTooLong, {at, std::to_string(run.end - run.start)});
+    if (why.empty()) {
+      PlaceOutcome outcome = Place(versions, files[1], shifts, run, placement);
+      if (outcome == NotUnique) why = Say(Message::PortableKeptAtOffset, {at});
+      if (outcome == AcrossBlocks) why = Say(Message::PortableAcrossBlocks, {at});
+    }
     // A window that reaches back over the bytes the entry before changes
     // (its data, or its whole window) would no longer be found after it.
-    int64_t before = r == 0 ? 0 : placed[r - 1] ? placements[r - 1].windowEnd : runs[r - 1].end;
-    if (ok && r > 0 && placement.windowStart < before) {
-      runs[r - 1].end = runs[r].end;
+    int64_t before = r == 0 ? 0 : keptWhy[r - 1].empty() ? placements[r - 1].windowEnd : runs[r - 1].end;
+    if (why.empty() && r > 0 && placement.windowStart < before) {
+      runs[r - 1].end = run.end;
       runs.erase(runs.begin() + long(r));
       placements.pop_back();
-      placed.pop_back();
+      keptWhy.pop_back();
       r--;
       continue;
     }
     placements.push_back(placement);
-    placed.push_back(ok);
+    keptWhy.push_back(why);
     r++;
   }
 
@@ -392,7 +414,9 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
   std::vector<int> runOf;  // per entry: the run it places; -1 for write_at
   for (size_t r = 0; r < runs.size(); r++) {
     EntryDescription entry;
-    if (placed[r] && EntryFor(original, patched, runs[r], placements[r], entry)) {
+    if (keptWhy[r].empty() && !EntryFor(original, patched, runs[r], placements[r], entry))
+      keptWhy[r] = Say(Message::PortableWrites3F, {std::to_string(runs[r].start)});
+    if (keptWhy[r].empty()) {
       runOf.push_back(int(r));
       int64_t context = int64_t(entry.pattern.size()) - (runs[r].end - runs[r].start);
       result.contextLengths.push_back(int(context));
@@ -406,10 +430,7 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
     }
     // Kept where it is, in pieces of at most 255 bytes: this entry holds
     // for this build only, so the target keeps its size check.
-    auto absent = absentFrom.find(runs[r].start);
-    result.warnings.push_back(absent == absentFrom.end()
-                                  ? Say(Message::PortableKeptAtOffset, {std::to_string(runs[r].start)})
-                                  : Say(Message::PortableNotInOther, {std::to_string(runs[r].start), absent->second}));
+    result.warnings.push_back(keptWhy[r]);
     target.checkSize = 1;
     for (int64_t at = runs[r].start; at < runs[r].end; at += MaxPattern) {
       int64_t length = std::min(MaxPattern, runs[r].end - at);
@@ -421,9 +442,15 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
 
   // The proof, with the runtime's engine: the original becomes the patched
   // file byte for byte, and every other version changes exactly as much,
-  // each entry where it was found.
-  std::vector<PatchEntry> records;
-  TargetRecord record = TargetRecordFor(target, records);
+  // each entry where it was found. The changes kept at their offset hold
+  // for the original only (the size check keeps them from other builds):
+  // the other versions are proven on the entries placed by content.
+  TargetDescription byContent = target;
+  byContent.entries.clear();
+  for (const EntryDescription& entry : target.entries)
+    if (entry.kind != WriteAt) byContent.entries.push_back(entry);
+  std::vector<PatchEntry> records, contentRecords;
+  TargetRecord whole = TargetRecordFor(target, records), placedOnly = TargetRecordFor(byContent, contentRecords);
   EngineBuffers* buffers = NewEngineBuffers();
   bool proven = true;
   for (size_t v = 0; v < versions.size() && proven; v++) {
@@ -432,7 +459,7 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
     for (size_t e = 0; e < target.entries.size(); e++) {
       const EntryDescription& entry = target.entries[e];
       if (runOf[e] < 0) {
-        for (size_t k = 0; k < entry.data.size(); k++) changes[entry.offset + int64_t(k)] = entry.data[k];
+        for (size_t k = 0; v == 0 && k < entry.data.size(); k++) changes[entry.offset + int64_t(k)] = entry.data[k];
         continue;
       }
       const Run& run = runs[size_t(runOf[e])];
@@ -449,7 +476,7 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
     ProgressSink quiet;
     std::vector<OverlayFile::Range> ranges;
     int64_t size = 0;
-    proven = !ApplyTargetPatch(file, record, quiet, *buffers).failed && file.Size(&size) &&
+    proven = !ApplyTargetPatch(file, v == 0 ? whole : placedOnly, quiet, *buffers).failed && file.Size(&size) &&
              size == int64_t(before.size()) && file.ChangedRanges(ranges);
     // Exactly the bytes expected differ, each as expected.
     size_t changed = 0;
@@ -463,7 +490,8 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
       }
     }
     proven = proven && changed == changes.size();
-    if (!proven) error = Say(Message::PortableNotProven, {versions[v]->path});
+    if (!proven) error = v == 0 ? Say(Message::PortableNotReproduced, {versions[v]->path})
+                                : Say(Message::PortableNotProven, {versions[v]->path});
   }
   FreeEngineBuffers(buffers);
   return proven;

@@ -1134,6 +1134,43 @@ class Portable(ToolTest):
         self.assertEqual([entry["kind"] for entry in target["entry"]], ["write_at"])
         self.assertTrue(target["check_size"])
 
+    def test_hard_cases_an_adversary_found(self):
+        code = self.code
+        # One change copies the bytes around another: the later entry's
+        # pattern must not be found first in what the earlier one wrote.
+        copied = self.patch(code, [(0x1000, code[0x3FFC:0x400C]), (0x4000, bytes([code[0x4000] ^ 0xFF]))])
+        self.assertEqual(self.derive(code, copied).returncode, 0)
+        self.assertEqual(self.apply("t.bin", code).returncode, 0)
+        self.assertEqual(self.read("t.bin"), copied)
+        # A build cut short before one change's code: that change stays at
+        # its offset, the rest is proven on the cut build.
+        patched = self.patch(code, [(0x1000, b"\x90"), (0x5000, b"\x90")])
+        derived = self.derive(code, patched, [code[:0x3000]])
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        self.assertRegex(derived.stderr, r"the change at offset %d .*: it stays a write_at entry" % 0x5000)
+        # Applied twice: the second time it is already patched, the change
+        # kept at its offset included.
+        self.assertEqual(self.apply("t.bin", code).returncode, 0)
+        again = self.apply("t.bin", self.read("t.bin"))
+        self.assertEqual((again.returncode, "already patched" in again.stdout), (0, True), again.stderr)
+        # A fix that writes the byte 2A with a wildcard pattern: found patched
+        # afterwards (2A is "any run" in that kind's patterns).
+        other = bytearray(code)
+        other[0x2000 - 4:0x2000] = b"\x11\x22\x33\x44"
+        other[0x2000 + 2:0x2000 + 6] = b"\x55\x66\x77\x88"
+        star = self.patch(code, [(0x2000, b"\x2A")])
+        self.assertEqual(self.derive(code, star, [bytes(other)]).returncode, 0)
+        self.assertEqual(self.entries()["entry"][0]["kind"], "replace_first_wildcard")
+        self.assertEqual(self.apply("t.bin", code).returncode, 0)
+        again = self.apply("t.bin", star)
+        self.assertEqual((again.returncode, "already patched" in again.stdout), (0, True), again.stderr)
+        # The outputs may not overwrite an --also build.
+        self.write("also.bin", code)
+        refused = self.tool("diff", self.path("o.bin"), self.path("p.bin"), "--portable", "--also", self.path("also.bin"),
+                            "-o", self.path("also.bin"))
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(self.read("also.bin"), code)
+
     def test_portable_needs_files_of_one_size(self):
         result = self.derive(self.code, self.code + b"\x00")
         self.assertEqual(result.returncode, 2)
