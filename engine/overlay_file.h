@@ -10,7 +10,7 @@
 
 #include "engine/patch_file.h"
 
-class OverlayFile : public PatchFile {
+class OverlayFile final : public PatchFile {
  public:
   // base is only read, and must not change while the overlay is used.
   explicit OverlayFile(PatchFile& base) : base_(base) {}
