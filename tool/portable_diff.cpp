@@ -74,6 +74,13 @@ class ChunkIndex {
     }
     Keep(back);
   }
+  // Only the places in the given ranges (sorted, apart): where the file
+  // differs from another, the rest being that other's.
+  void ScanRanges(const std::string& bytes, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    std::vector<std::pair<uint64_t, int64_t>> hits;
+    for (const auto& [from, to] : ranges) Hits(bytes, from, std::min<int64_t>(to, int64_t(bytes.size()) - ChunkBytes + 1), hits);
+    Keep(hits);
+  }
   // The places of a chunk that was asked for; null when it is too common to help.
   const std::vector<int64_t>* Places(uint64_t chunk) const {
     auto found = places_.find(chunk);
@@ -356,18 +363,24 @@ bool DerivePortableTarget(const std::string& originalPath, const std::string& pa
   std::vector<Version*> versions = {&files[0]};
   for (size_t k = 2; k < files.size(); k++) versions.push_back(&files[k]);
 
-  // Every chunk near a change, looked for in every version (and in the
-  // patched file) in one pass each.
+  // Every chunk near a change, looked for in every version in one pass
+  // each. In the patched file only near the changes: anywhere else it is
+  // the original, where a pattern must match once, at its own (changed)
+  // place.
   std::vector<Version*> indexed = versions;
   indexed.push_back(&files[1]);
   std::vector<Run> runs = ChangedRuns(original, patched);
+  std::vector<std::pair<int64_t, int64_t>> nearChanges;
   for (const Run& run : runs) {
     int64_t from = std::max<int64_t>(0, run.start - MaxPattern);
     int64_t to = std::min<int64_t>(int64_t(original.size()), run.end + MaxPattern) - ChunkBytes;
     for (int64_t at = from; at <= to; at++)
       for (Version* version : indexed) version->index.Want(ChunkAt(original, at));
+    if (!nearChanges.empty() && from <= nearChanges.back().second) nearChanges.back().second = to + 1;
+    else nearChanges.push_back({from, to + 1});
   }
-  for (Version* version : indexed) version->index.Scan(version->bytes);
+  for (Version* version : versions) version->index.Scan(version->bytes);
+  files[1].index.ScanRanges(patched, nearChanges);
 
   // Place each run; two windows that overlap become one run, placed again.
   // A run that cannot be placed gets the reason it stays at its offset.
