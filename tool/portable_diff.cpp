@@ -15,9 +15,13 @@
 
 namespace {
 
-const int64_t MinPattern = 8;   // shorter patterns are seldom unique, and cost a search as much
 const int64_t MaxPattern = 255;
 const int64_t ChunkBytes = 8;   // the seeds that find a pattern's candidates
+// A whole file is indexed at every fourth place only: a quarter of the
+// work. A match then holds an indexed chunk at one of four neighbouring
+// offsets of its pattern, so a pattern is looked for through four.
+const int64_t FileStride = 4;
+const int64_t MinPattern = ChunkBytes + FileStride - 1;  // four whole chunks: a pattern can be looked for
 const size_t CommonChunk = 64;  // a seed found more often than this finds nothing useful
 const int64_t AnyByte = '?';
 const int64_t AnyRun = '*';
@@ -56,6 +60,8 @@ uint64_t ChunkAt(const std::string& bytes, int64_t at) {
 // the candidates of every pattern that holds one of them whole.
 class ChunkIndex {
  public:
+  // The places a scan visits: every stride-th of the file.
+  int64_t stride() const { return stride_; }
   void Want(uint64_t chunk) {
     places_.emplace(chunk, std::vector<int64_t>());
     uint64_t bit = Hash(chunk);
@@ -64,7 +70,8 @@ class ChunkIndex {
   // The file in two halves side by side, each on a thread of its own;
   // their findings are joined in order.
   void Scan(const std::string& bytes) {
-    int64_t last = int64_t(bytes.size()) - ChunkBytes + 1, half = last / 2;
+    stride_ = FileStride;
+    int64_t last = int64_t(bytes.size()) - ChunkBytes + 1, half = last / 2 / FileStride * FileStride;
     std::vector<std::pair<uint64_t, int64_t>> back;
     {
       BesideThread beside([&] { Hits(bytes, half, last, back); });
@@ -77,6 +84,7 @@ class ChunkIndex {
   // Only the places in the given ranges (sorted, apart): where the file
   // differs from another, the rest being that other's.
   void ScanRanges(const std::string& bytes, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    stride_ = 1;
     std::vector<std::pair<uint64_t, int64_t>> hits;
     for (const auto& [from, to] : ranges) Hits(bytes, from, std::min<int64_t>(to, int64_t(bytes.size()) - ChunkBytes + 1), hits);
     Keep(hits);
@@ -93,7 +101,7 @@ class ChunkIndex {
   // The places in [from, to) whose chunk may be wanted (the filter lets a
   // few others through); only reads the index.
   void Hits(const std::string& bytes, int64_t from, int64_t to, std::vector<std::pair<uint64_t, int64_t>>& hits) const {
-    for (int64_t at = from; at < to; at++) {
+    for (int64_t at = (from + stride_ - 1) / stride_ * stride_; at < to; at += stride_) {
       uint64_t chunk = ChunkAt(bytes, at), bit = Hash(chunk);
       if (filter_[bit >> 3] & (1u << (bit & 7))) hits.push_back({chunk, at});
     }
@@ -106,6 +114,7 @@ class ChunkIndex {
   }
   std::unordered_map<uint64_t, std::vector<int64_t>> places_;
   std::vector<uint8_t> filter_ = std::vector<uint8_t>(1 << 17, 0);
+  int64_t stride_ = 1;
 };
 
 struct Version {
@@ -123,24 +132,36 @@ bool MatchesAt(const std::string& bytes, int64_t at, const std::string& pattern,
   return true;
 }
 
-// Every place the pattern matches in the version, found through the least
-// common of its whole chunks; false when no chunk of it can tell (each is
-// too common or holds a wildcard).
+// Every place the pattern matches in the version, found through the
+// least common run of `stride` neighbouring whole chunks of it (one of
+// them is indexed at every match); false when no such run can tell (a
+// chunk too common, or holding a wildcard).
 bool MatchesIn(const Version& version, const std::string& pattern, bool wildcard, std::vector<int64_t>& matches) {
-  const std::vector<int64_t>* best = nullptr;
-  int64_t bestOffset = 0;
-  for (int64_t k = 0; k + ChunkBytes <= int64_t(pattern.size()); k++) {
-    if (wildcard && std::memchr(pattern.data() + k, AnyByte, size_t(ChunkBytes))) continue;
-    const std::vector<int64_t>* places = version.index.Places(ChunkAt(pattern, k));
-    if (places && (!best || places->size() < best->size())) {
-      best = places;
+  int64_t stride = version.index.stride(), bestOffset = -1;
+  size_t bestCount = 0;
+  for (int64_t k = 0; k + stride - 1 + ChunkBytes <= int64_t(pattern.size()); k++) {
+    size_t count = 0;
+    bool usable = true;
+    for (int64_t j = k; j < k + stride && usable; j++) {
+      const std::vector<int64_t>* places = nullptr;
+      usable = !(wildcard && std::memchr(pattern.data() + j, AnyByte, size_t(ChunkBytes))) &&
+               (places = version.index.Places(ChunkAt(pattern, j))) != nullptr;
+      if (usable) count += places->size();
+    }
+    if (usable && (bestOffset < 0 || count < bestCount)) {
       bestOffset = k;
+      bestCount = count;
     }
   }
-  if (!best) return false;
+  if (bestOffset < 0) return false;
+  std::vector<int64_t> candidates;
+  for (int64_t j = bestOffset; j < bestOffset + stride; j++)
+    for (int64_t place : *version.index.Places(ChunkAt(pattern, j))) candidates.push_back(place - j);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   matches.clear();
-  for (int64_t place : *best)
-    if (MatchesAt(version.bytes, place - bestOffset, pattern, wildcard)) matches.push_back(place - bestOffset);
+  for (int64_t candidate : candidates)
+    if (MatchesAt(version.bytes, candidate, pattern, wildcard)) matches.push_back(candidate);
   return true;
 }
 
