@@ -42,8 +42,9 @@ FileHandle CreateNewFile(const char* path);
 // opens it meanwhile; fails, changing nothing, when path exists. It stays
 // when it is closed: a patch's journal must outlive the process.
 FileHandle CreateNewFileForUpdate(const char* path);
-// Gives to the times (and, where the system has them, the permissions) of
-// from; best effort: a copy is a copy without them too.
+// Gives to the times (and, where the system has them, the owner and the
+// permissions) of from; best effort: a copy is a copy without them too. A
+// copy that cannot have the owner gets no set-user or set-group bit.
 void CopyFileTimes(FileHandle from, FileHandle to);
 // Removes a file.
 bool RemoveFile(const char* path);

@@ -188,8 +188,8 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     for (size_t k = 0; k < count; k++) {
       Planned& done = plan[k];
       if (done.already) continue;
-      if (!MoveFileOver(undoOf(done).c_str(), done.path.c_str())) {
-        Error(Say(Message::CannotRestore, {done.path, SystemReason(LastFileError())}));
+      if (!PutBackFromCopy(done.path, undoOf(done), error)) {
+        Error(error);
         whole = false;
         continue;
       }
@@ -280,7 +280,10 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   FinishTargetRun(result);
   if (result.recovered)
     Warn(Say(Message::InterruptedPatchPutBack, {targetPath, targetPath + JournalSuffix}));
-  if (stop) return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
+  // An interruption that came after the last change finds the patch whole:
+  // that is reported as done, not as put back.
+  if (stop && result.status != Patched)
+    return Complain(ExitInterrupted, DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc));
 
   if (wholeOrNothing && result.status == Patched && dryRun && layer.Refuses()) result.status = PreviewRefused;
   std::string line = DescribeResult(targetPath, result, uint32_t(target.expectedSize), target.expectedCrc);

@@ -26,6 +26,10 @@ int Build(const std::string& description, const std::string& output, const std::
                  {std::to_string(t), std::to_string(e)}));
     }
   if (!BuildPatchProgram(runtimePath, package, output, error)) return Fail(error);
-  Tell(Say(Message::Built, {output, std::to_string(package.targets.size())}));
+  // The program itself may be what standard output carries: then the
+  // report goes with the other messages, to standard error.
+  std::string report = Say(Message::Built, {output, std::to_string(package.targets.size())});
+  if (output == "-") Warn(report);
+  else Tell(report);
   return ExitDone;
 }

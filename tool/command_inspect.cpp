@@ -13,6 +13,8 @@ int Inspect(const std::string& program, const std::string& format) {
   if (!InspectProgram(program, result, error)) return Fail(error);
   if (format == "toml") {
     if (!result.hasPackage) return Fail(Say(Message::NoPackage, {program}));
+    // The description carries no word of the damage: it is said beside it.
+    if (result.damaged) Error(Say(Message::InspectDamagedPackage, {program, result.damage}));
     PrintOut(PackageToToml(result.package));
   } else {
     PrintOut(format == "json" ? InspectionJson(program, result) : InspectionText(program, result));

@@ -16,6 +16,9 @@
 
 namespace {
 
+
+}  // namespace
+
 // An interrupted run's journal beside the file at path, put back. Returns
 // the exit code; says what it did unless quiet.
 int RecoverFile(const std::string& path, bool quiet) {
@@ -42,8 +45,6 @@ int RecoverFile(const std::string& path, bool quiet) {
   }
   return Complain(ExitCheckFailed, DescribeResult(path, result, 0, 0));
 }
-
-}  // namespace
 
 // What an interrupted folder apply left, put back: every file's own journal
 // first; then, while the folder journal is there, every file of the run
@@ -83,8 +84,8 @@ int RecoverFolder(const std::string& folder, bool quiet) {
     RemoveFile((undo + ".partial").c_str());
     RemoveFile((path + PartialBackupSuffix).c_str());
     if (!FactsOf(undo).regular) continue;  // not reached by the run
-    if (!MoveFileOver(undo.c_str(), path.c_str())) {
-      Error(Say(Message::CannotRestore, {path, SystemReason(LastFileError())}));
+    if (!PutBackFromCopy(path, undo, error)) {
+      Error(error);
       code = ExitCheckFailed;
       continue;
     }

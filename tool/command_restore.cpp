@@ -43,12 +43,31 @@ int RestoreFolder(const std::string& folder, const std::string& program, int giv
   ProgramPackage package;
   if (!LoadWholePackage(program, package, error)) return Fail(error);
   if (!GivenTargetExists(package.value, given, error)) return Fail(error);
-  int code = ExitDone;
+  // Every backup is checked before any is put back: the folder is
+  // restored whole, or not at all.
+  std::vector<TargetFile> restorable;
+  bool allMatch = true;
   for (const TargetFile& file : PlanTargets(package.value, folder, true, given)) {
     if (!file.refusal.empty()) continue;  // no file of the folder: nothing of it was patched
-    if (!FactsOf(file.path + BackupSuffix).regular) continue;  // never patched with a backup
-    code = std::max(code, Restore(file.path, program, file.index, force));
+    std::string backup = file.path + BackupSuffix;
+    if (!FactsOf(backup).regular) {
+      if (FactsOf(file.path).exists) Warn(Say(Message::RestoreNoBackupOf, {file.path}));
+      continue;
+    }
+    restorable.push_back(file);
+    if (!file.target->checkSize && !file.target->checkCrc) continue;  // Restore says so
+    FileHandle source = OpenFileForReading(backup.c_str());
+    SystemFile backupFile(source);
+    std::string why = source ? BackupMismatch(backupFile, backup, *file.target)
+                             : Say(Message::CannotReadBecause, {backup, SystemReason(LastFileError())});
+    if (source) CloseFile(source);
+    if (why.empty()) continue;
+    Error(Say(Message::BackupMismatch, {file.path, why}));
+    allMatch = false;
   }
+  if (!allMatch) return Complain(ExitCheckFailed, Say(Message::RestoreBackupsFirst, {folder}));
+  int code = ExitDone;
+  for (const TargetFile& file : restorable) code = std::max(code, Restore(file.path, program, file.index, force));
   return code;
 }
 
@@ -62,7 +81,12 @@ int RestoreFolder(const std::string& folder, const std::string& program, int giv
 int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
   if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given, force);
   std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
-  if (!FactsOf(backup).regular) return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
+  if (!FactsOf(backup).regular) {
+    // No backup, but an interrupted run's journal: putting that back is
+    // the restore there is.
+    if (FactsOf(targetPath + JournalSuffix).exists) return RecoverFile(targetPath, false);
+    return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
+  }
   const TargetRecord* target = nullptr;
   ProgramPackage package;
   if (!program.empty()) {

@@ -32,3 +32,5 @@ int Recover(const std::string& path);
 // What an interrupted folder apply left, put back; says what it did unless
 // quiet. Apply runs it first.
 int RecoverFolder(const std::string& folder, bool quiet);
+// The same for one file: its journal put back.
+int RecoverFile(const std::string& path, bool quiet);

@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
   apply->add_option("PROGRAM", program, Say(Message::HelpApplyProgram))->required();
   apply->add_option("TARGET", target, Say(Message::HelpApplyTarget))
       ->required();
-  apply->add_option("--target", targetIndex,
-                    Say(Message::HelpApplyTargetIndex));
+  CLI::Option* applyTarget = apply->add_option("--target", targetIndex, Say(Message::HelpApplyTargetIndex));
   apply->add_flag("--no-backup", noBackup, Say(Message::HelpNoBackup));
   apply->add_flag("--require-backup", requireBackup, Say(Message::HelpRequireBackup));
   apply->add_flag("--dry-run", dryRun, Say(Message::HelpDryRun));
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
   CLI::App* restore = app.add_subcommand("restore", Say(Message::HelpRestore));
   restore->add_option("TARGET", target, Say(Message::HelpRestoreTarget))->required();
   restore->add_option("--package", restorePackage, Say(Message::HelpRestorePackage));
-  restore->add_option("--target", targetIndex, Say(Message::HelpRestoreTargetIndex));
+  CLI::Option* restoreTarget = restore->add_option("--target", targetIndex, Say(Message::HelpRestoreTargetIndex));
   bool restoreForce = false;
   restore->add_flag("--force", restoreForce, Say(Message::HelpRestoreForce));
   talk(restore);
@@ -156,6 +155,9 @@ int main(int argc, char** argv) {
     return Fail(Say(Message::UsageError, {CommandLineProblem(failure.what())}));
   }
   SetVerbosity(quiet ? -1 : verbose ? 1 : 0);
+  // -1 stands for "not given": given, a target number is 0 or more.
+  if ((applyTarget->count() > 0 || restoreTarget->count() > 0) && targetIndex < 0)
+    return Fail(Say(Message::NegativeTarget, {std::to_string(targetIndex)}));
   if (*build) return Build(description, output, runtime, force);
   if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
   if (*inspect) {

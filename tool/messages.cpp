@@ -476,6 +476,14 @@ constexpr MessageRow rows[] = {
      "警告：偏移 {} 处的改变要写入字节 3F，而其周边在各版本中不同，通配条目无法写入该字节：它保留为 write_at 条目，只适用于这个版本，目标保留大小检查"},
     {Message::PortableNotReproduced, "{}: the package does not turn it into the patched file",
      "{}：补丁包不能把它变成补丁后的文件"},
+    {Message::NegativeTarget, "--target {}: targets are numbered from 0",
+     "--target {}：目标从 0 开始编号"},
+    {Message::InspectDamagedPackage, "{}: the package is damaged ({}); what came through whole is shown",
+     "{}：补丁包已损坏（{}）；显示的是完整读出的部分"},
+    {Message::RestoreBackupsFirst, "{}: not restored: a backup does not match the package; no file of the folder was restored",
+     "{}：未恢复：有备份与补丁包不符；文件夹中的文件均未恢复"},
+    {Message::RestoreNoBackupOf, "{}: no backup to restore; it is left as it is",
+     "{}：没有可恢复的备份；保持原样"},
 };
 
 static_assert(sizeof rows / sizeof rows[0] == size_t(Message::Count), "a row for every message");

@@ -235,6 +235,10 @@ enum class Message : uint16_t {
   PortableAcrossBlocks,
   PortableWrites3F,
   PortableNotReproduced,
+  NegativeTarget,
+  InspectDamagedPackage,
+  RestoreBackupsFirst,
+  RestoreNoBackupOf,
   Count
 };
 

@@ -9,6 +9,7 @@
 #include "tool/messages.h"
 #include "tool/tool_system.h"
 #include "workflow/target_patch.h"
+#include "workflow/target_restore.h"
 
 const char FolderJournalName[] = "quillbrand-folder.journal";
 const char UndoSuffix[] = ".quillbrand-undo";
@@ -111,4 +112,27 @@ bool CopyWhole(const std::string& from, const std::string& to, std::string& erro
   }
   if (failure) error = Say(Message::CannotWrite, {to, SystemReason(failure)});
   return failure == 0;
+}
+
+bool PutBackFromCopy(const std::string& path, const std::string& copy, std::string& error) {
+  FileHandle source = OpenFileForReading(copy.c_str());
+  if (!source) {
+    error = Say(Message::CannotRestore, {path, SystemReason(LastFileError())});
+    return false;
+  }
+  FileHandle held = OpenTargetFile(path.c_str());
+  TargetRunResult result = {};
+  result.error = held ? 0 : LastFileError();
+  if (held) {
+    SystemFile file(held), from(source);
+    result = OverwriteTarget(path.c_str(), file, from, nullptr);
+    CloseFile(held);
+  }
+  CloseFile(source);
+  if (held && result.status == Patched) {
+    RemoveFile(copy.c_str());
+    return true;
+  }
+  error = Say(Message::CannotRestore, {path, SystemReason(result.error)});
+  return false;
 }

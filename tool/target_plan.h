@@ -41,6 +41,12 @@ bool LeadsOutOf(const std::string& folder, const std::string& name);
 // A new copy of the file at from, at to; false (with error) when it cannot be made.
 bool CopyWhole(const std::string& from, const std::string& to, std::string& error);
 
+// The file at path made again what its whole copy at copy holds, written
+// over it in place (through a journal), so that it keeps its links, owner,
+// permissions and every other name it has; the copy then goes. False (with
+// error) when it cannot be put back.
+bool PutBackFromCopy(const std::string& path, const std::string& copy, std::string& error);
+
 // A folder apply's journal, in the folder: the files it patches, each with
 // whether it had a backup before the run, one "0 name" or "1 name" a line;
 // and the suffix of each file's whole copy from before the run.

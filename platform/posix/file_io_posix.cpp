@@ -146,8 +146,13 @@ void CopyFileTimes(FileHandle from, FileHandle to) {
   struct stat status;
   if (fstat(Descriptor(from), &status) != 0) return;
   struct timespec times[2] = {status.st_atim, status.st_mtim};
-  if (futimens(Descriptor(to), times) != 0 || fchmod(Descriptor(to), status.st_mode & 07777) != 0) {
-  }
+  futimens(Descriptor(to), times);
+  // The owner too, where this process may give it. Where it may not, the
+  // copy is not allowed the set-user and set-group bits: they would run
+  // the copy as its new owner, not as the original's.
+  mode_t mode = status.st_mode & 07777;
+  if (fchown(Descriptor(to), status.st_uid, status.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
+  fchmod(Descriptor(to), mode);
 }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }

@@ -522,6 +522,11 @@ class Interruptions(ToolTest):
                         self.assertIn("t.bin.journal", self.leftovers(), "a half-patched file without its journal")
                     self.assertNotIn("t.bin.bak", [n for n in self.leftovers()
                                                    if n == "t.bin.bak" and self.read(n) != original])
+                    if not backup and "t.bin.journal" in self.leftovers():
+                        # With no backup, restore puts back what the journal holds.
+                        restored = self.tool("restore", self.path("t.bin"))
+                        self.assertEqual(restored.returncode, 0, restored.stderr)
+                        self.assertTrue(self.read("t.bin") == original, "restore did not put the journal back")
                     self.finish_and_check(original, patched, backup)
         print("\n  kills that left a half-patched file, finished by the next run: %d" % half, file=sys.stderr)
 
@@ -885,6 +890,32 @@ class CommandLine(ToolTest):
                                    stdin=description, capture_output=True)
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertEqual(self.read("from-stdin.exe"), self.read("patch.exe"))
+
+    def test_what_an_adversary_found_in_the_commands(self):
+        # build -o - writes the program alone to standard output.
+        self.write("t.bin", self.DATA)
+        built = subprocess.run([TOOL, "build", self.path("patch.exe.toml"), "-o", "-", "--runtime", self.runtime],
+                               capture_output=True)
+        self.assertEqual(built.returncode, 0)
+        self.assertEqual(built.stdout, self.read("patch.exe"))
+        # --target -1 is no target number.
+        for command in (("apply", self.path("patch.exe"), self.path("t.bin")), ("restore", self.path("t.bin"))):
+            result = self.tool(*command, "--target", "-1")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("--target -1: targets are numbered from 0", result.stderr)
+        # inspect --toml of a damaged package says so beside the description.
+        self.write("cut.exe", self.read("patch.exe")[:-20])
+        damaged = self.tool("inspect", "--toml", self.path("cut.exe"))
+        self.assertEqual(damaged.returncode, 1)
+        self.assertIn("the package is damaged", damaged.stderr)
+        # A backup of a set-user program gets the bit only with the owner.
+        if os.geteuid() == 0 and not UNDER_WINE:
+            self.write("s.bin", self.DATA)
+            os.chown(self.path("s.bin"), 1234, 5678)
+            os.chmod(self.path("s.bin"), 0o4755)
+            self.assertEqual(self.tool("apply", self.path("patch.exe"), self.path("s.bin")).returncode, 0)
+            backup = os.stat(self.path("s.bin.bak"))
+            self.assertEqual((backup.st_uid, backup.st_gid, backup.st_mode & 0o7777), (1234, 5678, 0o4755))
 
     def test_help_version_and_unknown_commands(self):
         help_text = self.tool("--help").stdout
@@ -1292,6 +1323,44 @@ class Folders(ToolTest):
         self.assertEqual(refused.returncode, 1)
         self.assertIn("a target failed its checks; nothing was written", refused.stderr)
         self.assertEqual(self.read_tree("old"), dict(old, **{"c.bin": b"something else"}))
+
+    def test_an_undone_folder_apply_puts_each_file_back_in_place(self):
+        # The first file has another name (a hard link outside the folder)
+        # and the set-user bit: undone, the same file gets its bytes back,
+        # so every name shows them, and it keeps its owner and mode.
+        old = {"a.bin": b"first old", "c.bin": b"third old"}
+        self.make_tree("old", old)
+        self.make_tree("new", {"a.bin": b"first new", "c.bin": b"third new"})
+        self.assertEqual(self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                                   "--runtime", self.runtime).returncode, 0)
+        os.link(self.path("old/a.bin"), self.path("elsewhere.bin"))
+        os.chmod(self.path("old/a.bin"), 0o4750)
+        before = os.stat(self.path("old/a.bin"))
+        self.write("old/c.bin.bak", b"an older backup")
+        failed = self.tool("apply", self.path("folder.exe"), self.path("old"), "--require-backup")
+        self.assertEqual(failed.returncode, 1)
+        after = os.stat(self.path("old/a.bin"))
+        self.assertEqual((after.st_ino, after.st_mode, after.st_uid), (before.st_ino, before.st_mode, before.st_uid))
+        self.assertEqual(self.read("elsewhere.bin"), b"first old")
+        self.assertEqual(self.read_tree("old"), dict(old, **{"c.bin.bak": b"an older backup"}))
+
+    def test_a_folder_is_restored_whole_or_not_at_all(self):
+        old = {"a.bin": b"first old", "b.bin": b"second old"}
+        self.make_tree("old", old)
+        self.make_tree("new", {"a.bin": b"first new", "b.bin": b"second new"})
+        self.assertEqual(self.tool("diff", self.path("old"), self.path("new"), "--build", self.path("folder.exe"),
+                                   "--runtime", self.runtime).returncode, 0)
+        self.assertEqual(self.tool("apply", self.path("folder.exe"), self.path("old")).returncode, 0)
+        self.write("old/b.bin.bak", b"not the backup")
+        refused = self.tool("restore", self.path("old"), "--package", self.path("folder.exe"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("no file of the folder was restored", refused.stderr)
+        self.assertEqual(self.read("old/a.bin"), b"first new")  # checked first, so not restored either
+        os.remove(self.path("old/b.bin.bak"))
+        partly = self.tool("restore", self.path("old"), "--package", self.path("folder.exe"))
+        self.assertEqual(partly.returncode, 0, partly.stderr)
+        self.assertIn("%s: no backup to restore" % self.path("old/b.bin"), partly.stderr)
+        self.assertEqual(self.read("old/a.bin"), b"first old")
 
     def test_a_folder_and_the_files_in_it_are_targets_by_name(self):
         old = {"a.bin": b"first old", "win/x64/7za.exe": b"second old", "c.bin": b"third old"}
