@@ -71,3 +71,6 @@ bool CloseFile(FileHandle file);
 // The Windows error code of the last failed operation above (2 file not
 // found, 3 path not found, 5 access denied, 32 sharing violation, ...).
 uint32_t LastFileError();
+// The same code for the system's own error number (errno on POSIX; on
+// Windows it is that code already).
+uint32_t FileErrorCode(int systemError);

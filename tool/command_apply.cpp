@@ -273,13 +273,17 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   else options.preview = &layer;
   volatile int stop = 0;
   options.stop = &stop;
+  // Through a link, the journal goes beside the file itself, where every
+  // run on it looks; the backup stays beside the name the user gave.
+  std::string linked = FileLinkedTo(targetPath);
+  options.journalBeside = linked.c_str();
   TerminalProgress progress(&stop, &layer);
   TargetRunResult result = RunTargetPatch(targetPath.c_str(), target, options, progress);
   progress.Clear();
   StopWhenInterrupted(nullptr);
   FinishTargetRun(result);
   if (result.recovered)
-    Warn(Say(Message::InterruptedPatchPutBack, {targetPath, targetPath + JournalSuffix}));
+    Warn(Say(Message::InterruptedPatchPutBack, {targetPath, linked + JournalSuffix}));
   // An interruption that came after the last change finds the patch whole:
   // that is reported as done, not as put back.
   if (stop && result.status != Patched)

@@ -26,7 +26,11 @@ int RecoverFile(const std::string& path, bool quiet) {
   if (!handle) return Complain(ExitCheckFailed, Say(Message::CannotOpenForPatching, {path, SystemReason(LastFileError())}));
   SystemFile file(handle);
   uint32_t error = 0;
-  JournalRecovery outcome = RecoverTarget(path.c_str(), file, &error);
+  // A single file's journal lies beside the file a link names; a folder's
+  // files have theirs beside their names in the folder.
+  std::string linked = FileLinkedTo(path);
+  if (!FactsOf(linked + JournalSuffix).exists) linked = path;
+  JournalRecovery outcome = RecoverTarget(linked.c_str(), file, &error);
   // A backup the dead run had not finished is no backup; the hold on the
   // file makes this the only run that could be writing it.
   RemoveFile((path + PartialBackupSuffix).c_str());
@@ -35,7 +39,7 @@ int RecoverFile(const std::string& path, bool quiet) {
   result.error = error;
   switch (outcome) {
     case JournalPutBack:
-      if (!quiet) Tell(Say(Message::InterruptedPatchPutBack, {path, path + JournalSuffix}));
+      if (!quiet) Tell(Say(Message::InterruptedPatchPutBack, {path, linked + JournalSuffix}));
       return ExitDone;
     case JournalAbsent:
       if (!quiet) Tell(Say(Message::NoInterruptedPatch, {path}));

@@ -84,7 +84,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
   if (!FactsOf(backup).regular) {
     // No backup, but an interrupted run's journal: putting that back is
     // the restore there is.
-    if (FactsOf(targetPath + JournalSuffix).exists) return RecoverFile(targetPath, false);
+    if (FactsOf(FileLinkedTo(targetPath) + JournalSuffix).exists) return RecoverFile(targetPath, false);
     return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
   }
   const TargetRecord* target = nullptr;
@@ -125,7 +125,8 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     }
     SystemFile file(held);
     uint32_t failure = 0;
-    JournalRecovery recovery = RecoverTarget(targetPath.c_str(), file, &failure);
+    std::string linked = FileLinkedTo(targetPath);  // its journals lie beside the file a link names
+    JournalRecovery recovery = RecoverTarget(linked.c_str(), file, &failure);
     TargetRunResult result = {};
     if (recovery == JournalNotMatching || recovery == JournalUnusable) {
       result.status = recovery == JournalNotMatching ? JournalForeign : JournalFailed;
@@ -136,7 +137,7 @@ int Restore(const std::string& targetPath, const std::string& program, int given
     } else {
       volatile int stop = 0;
       StopWhenInterrupted(&stop);
-      result = OverwriteTarget(targetPath.c_str(), file, backupFile, &stop);
+      result = OverwriteTarget(linked.c_str(), file, backupFile, &stop);
       StopWhenInterrupted(nullptr);
     }
     CloseFile(held);

@@ -84,7 +84,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
   }
   std::string resolved;
   OutputKind kind = OutputKindOf(path, &resolved);
-  if (kind == OutputStream) return WriteToStream(path, bytes, error);
+  if (kind == OutputStream) {
+    uint32_t failure = 0;
+    if (WriteToStream(path, bytes, &failure)) return true;
+    error = Say(Message::CannotWrite, {path, SystemReason(failure)});
+    return false;
+  }
   if (kind == OutputRefused) {
     error = Say(Message::OutputRefused, {path});
     return false;

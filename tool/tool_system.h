@@ -58,8 +58,13 @@ const int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+
 // written through. OutputRefused: a folder or anything else.
 enum OutputKind { OutputFile, OutputStream, OutputRefused };
 OutputKind OutputKindOf(const std::string& path, std::string* resolved);
-// Writes bytes to a FIFO or device at path as a stream; false with error.
-bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error);
+
+// The name of the file a (chain of) symbolic links at path names; path
+// itself when it is no link, and on a system without them.
+std::string FileLinkedTo(const std::string& path);
+// Writes bytes to a FIFO or device at path as a stream; false with the
+// platform layer's error code.
+bool WriteToStream(const std::string& path, const std::string& bytes, uint32_t* error);
 // Standard output and input as bytes.
 bool WriteStandardOutput(const std::string& bytes);
 bool ReadStandardInput(std::string& bytes);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/file_io.h"
 #include "tool/tool_system.h"
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
@@ -132,11 +133,11 @@ void StopWhenInterrupted(volatile int* flag) {
   CatchInterruptions();
 }
 
-OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
+// Links followed one by one (at most 40, as the kernel does): the last
+// name may not exist yet.
+std::string FileLinkedTo(const std::string& path) {
   std::string at = path;
   struct stat status;
-  // Links followed one by one (at most 40, as the kernel does): the last
-  // name may not exist yet, and is then the file to make.
   for (int hops = 0; hops < 40 && lstat(at.c_str(), &status) == 0 && S_ISLNK(status.st_mode); hops++) {
     char target[4096];
     ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
@@ -145,6 +146,13 @@ OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
     size_t slash = at.find_last_of('/');
     at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
   }
+  return at;
+}
+
+OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
+  // A name not there yet is the file to make.
+  std::string at = FileLinkedTo(path);
+  struct stat status;
   *resolved = at;
   if (stat(at.c_str(), &status) != 0) return errno == ENOENT ? OutputFile : OutputRefused;
   if (S_ISREG(status.st_mode)) return OutputFile;
@@ -161,11 +169,11 @@ static bool WriteAll(int descriptor, const std::string& bytes) {
   return true;
 }
 
-bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error) {
+bool WriteToStream(const std::string& path, const std::string& bytes, uint32_t* error) {
   int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   bool ok = descriptor >= 0 && WriteAll(descriptor, bytes);
   if (descriptor >= 0 && close(descriptor) != 0) ok = false;
-  if (!ok) error = path + ": cannot be written: " + strerror(errno);
+  if (!ok) *error = FileErrorCode(errno);
   return ok;
 }
 

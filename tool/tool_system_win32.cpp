@@ -198,6 +198,8 @@ void StopWhenInterrupted(volatile int* flag) {
   CatchInterruptions();
 }
 
+std::string FileLinkedTo(const std::string& path) { return path; }
+
 OutputKind OutputKindOf(const std::string& path, std::string* resolved) {
   *resolved = path;
   FileFacts facts = FactsOf(path);
@@ -214,13 +216,13 @@ static bool WriteAllTo(HANDLE handle, const std::string& bytes) {
   return true;
 }
 
-bool WriteToStream(const std::string& path, const std::string& bytes, std::string& error) {
+bool WriteToStream(const std::string& path, const std::string& bytes, uint32_t* error) {
   HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   bool ok = handle != INVALID_HANDLE_VALUE && WriteAllTo(handle, bytes);
   DWORD code = GetLastError();
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  if (!ok) error = path + ": cannot be written (system error " + std::to_string(code) + ")";
+  if (!ok) *error = code;
   return ok;
 }
 

@@ -159,7 +159,8 @@ TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, con
     return result;
   }
   SystemFile file(handle);
-  switch (RecoverTarget(path, file, &result.error)) {
+  const char* journalBeside = options.journalBeside ? options.journalBeside : path;
+  switch (RecoverTarget(journalBeside, file, &result.error)) {
     case JournalPutBack: result.recovered = true; break;
     case JournalAbsent: result.error = 0; break;
     case JournalNotMatching: result.status = JournalForeign; break;
@@ -218,7 +219,7 @@ TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, con
 
   // The journal before the backup: a target that cannot have one is not
   // touched, and gets no backup either.
-  char* journalPath = NameWithSuffix(path, JournalSuffix);
+  char* journalPath = NameWithSuffix(journalBeside, JournalSuffix);
   FileHandle journalHandle = CreateNewFileForUpdate(journalPath);
   if (!journalHandle) {
     result.status = JournalFailed;
@@ -230,7 +231,7 @@ TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, con
       result.status = BackupMissing;
     } else {
       SystemFile journalFile(journalHandle);
-      journalGoes = ApplyJournaled(path, file, journalFile, size, target, options, progress, buffers, result);
+      journalGoes = ApplyJournaled(journalBeside, file, journalFile, size, target, options, progress, buffers, result);
     }
     CloseFile(journalHandle);
     if (journalGoes) RemoveFile(journalPath);

@@ -122,6 +122,9 @@ struct TargetRunOptions {
   // Set and non-zero: the apply stops at its next read or change and puts
   // the file back (PatchFailed with InterruptedError).
   const volatile int* stop = nullptr;
+  // Set: the journal goes beside this path instead of path: the file a link
+  // at path names, so that a run that names the file itself finds it.
+  const char* journalBeside = nullptr;
 };
 
 // Runs the checks, the backup and the apply for target on the file at path.

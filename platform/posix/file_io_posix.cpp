@@ -13,7 +13,7 @@
 static uint32_t lastError;
 
 // The Windows code for what errno says, so tests see the numbers users see.
-static uint32_t WindowsCodeFor(int error) {
+uint32_t FileErrorCode(int error) {
   switch (error) {
     case ENOENT: return 2;
     case ENOTDIR: return 3;
@@ -31,7 +31,7 @@ static uint32_t WindowsCodeFor(int error) {
 }
 
 static bool Failed() {
-  lastError = WindowsCodeFor(errno);
+  lastError = FileErrorCode(errno);
   return false;
 }
 
@@ -117,7 +117,7 @@ FileHandle OpenTargetFile(const char* path) {
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    lastError = errno == EWOULDBLOCK ? SharingViolationError : WindowsCodeFor(errno);
+    lastError = errno == EWOULDBLOCK ? SharingViolationError : FileErrorCode(errno);
     close(descriptor);
     return nullptr;
   }

@@ -66,3 +66,5 @@ bool SetFileEndHere(FileHandle file) { return SetEndOfFile(file) || RecordFileEr
 bool FlushFileToDisk(FileHandle file) { return FlushFileBuffers(file) || RecordFileError(); }
 bool CloseFile(FileHandle file) { return CloseHandle(file) || RecordFileError(); }
 uint32_t LastFileError() { return lastError; }
+
+uint32_t FileErrorCode(int systemError) { return uint32_t(systemError); }

@@ -908,6 +908,17 @@ class CommandLine(ToolTest):
         damaged = self.tool("inspect", "--toml", self.path("cut.exe"))
         self.assertEqual(damaged.returncode, 1)
         self.assertIn("the package is damaged", damaged.stderr)
+        # Through a link, the journal is the one beside the file itself:
+        # a foreign one there stops the run.
+        if not UNDER_WINE:
+            os.makedirs(self.path("real"))
+            self.write("real/l.bin", self.DATA)
+            os.symlink(self.path("real/l.bin"), self.path("l.bin"))
+            self.write("real/l.bin.journal", b"not a journal of anything")
+            stopped = self.tool("apply", self.path("patch.exe"), self.path("l.bin"), "--no-backup")
+            self.assertEqual(stopped.returncode, 1)
+            self.assertIn("is no journal of this file", stopped.stderr)
+            self.assertEqual(self.read("real/l.bin"), self.DATA)
         # A backup of a set-user program gets the bit only with the owner.
         if os.geteuid() == 0 and not UNDER_WINE:
             self.write("s.bin", self.DATA)
