@@ -30,6 +30,7 @@ const uint32_t FileExistsError = 80;      // ERROR_FILE_EXISTS: CreateNewFile's 
 const uint32_t DiskFullError = 112;       // ERROR_DISK_FULL
 const uint32_t PositionOutOfRangeError = 131;  // ERROR_NEGATIVE_SEEK: beyond what 32-bit positions address
 const uint32_t FileTooLargeError = 223;   // ERROR_FILE_TOO_LARGE: 2 GiB or more
+const uint32_t LinkLoopError = 1921;      // ERROR_CANT_RESOLVE_FILENAME: links that lead round in a loop
 
 // Positions and sizes are signed 32-bit: the largest a target or a position
 // in one may be. Files of 2 GiB and more are refused, never patched at

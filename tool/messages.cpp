@@ -484,6 +484,8 @@ constexpr MessageRow rows[] = {
      "{}：未恢复：有备份与补丁包不符；文件夹中的文件均未恢复"},
     {Message::RestoreNoBackupOf, "{}: no backup to restore; it is left as it is",
      "{}：没有可恢复的备份；保持原样"},
+    {Message::LinkLoop, "links that lead round in a loop",
+     "链接形成了循环"},
 };
 
 static_assert(sizeof rows / sizeof rows[0] == size_t(Message::Count), "a row for every message");
@@ -549,6 +551,7 @@ std::string SystemReason(uint32_t error) {
     case 206: return Say(Message::PathTooLong);
     case FileTooLargeError: return Say(Message::FileTooLarge);
     case NotARegularFileError: return Say(Message::NotRegularFile);
+    case LinkLoopError: return Say(Message::LinkLoop);
     case InterruptedError: return Say(Message::Interrupted);
     default: return Say(Message::SystemError, {std::to_string(error)});
   }

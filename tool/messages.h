@@ -239,6 +239,7 @@ enum class Message : uint16_t {
   InspectDamagedPackage,
   RestoreBackupsFirst,
   RestoreNoBackupOf,
+  LinkLoop,
   Count
 };
 

@@ -24,6 +24,7 @@ uint32_t FileErrorCode(int error) {
     case ETXTBSY:
     case EBUSY: return 32;
     case ENAMETOOLONG: return 206;
+    case ELOOP: return LinkLoopError;
     case ENOSPC: return DiskFullError;
     case EEXIST: return FileExistsError;
     default: return 31;  // ERROR_GEN_FAILURE

@@ -919,6 +919,11 @@ class CommandLine(ToolTest):
             self.assertEqual(stopped.returncode, 1)
             self.assertIn("is no journal of this file", stopped.stderr)
             self.assertEqual(self.read("real/l.bin"), self.DATA)
+            # A loop of links is said as such.
+            os.symlink("loop2", self.path("loop1"))
+            os.symlink("loop1", self.path("loop2"))
+            looped = self.tool("apply", self.path("patch.exe"), self.path("loop1"))
+            self.assertIn("links that lead round in a loop", looped.stderr)
         # A backup of a set-user program gets the bit only with the owner.
         if os.geteuid() == 0 and not UNDER_WINE:
             self.write("s.bin", self.DATA)
