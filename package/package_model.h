@@ -1,9 +1,9 @@
 // The package: what one patch program changes, and how it shows itself.
 //
 // A package travels behind the 12 marker bytes "@._P-DATA_.@" at the end of
-// the program's own file. Start-up reads it once into `patchPackage` before
-// any window exists; from then on it is only read. Whoever loads it owns it:
-// the dialog keeps its own, the tool one per command.
+// the program's own file. Start-up reads it once, before any window exists;
+// from then on it is only read. A package is a value: whoever loads it owns
+// it (the dialog's start-up its one, the tool one per command).
 //
 // Payload layout (all numbers little-endian, no gaps, no length, no checksum;
 // a text is one length byte and that many bytes):

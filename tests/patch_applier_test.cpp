@@ -23,7 +23,7 @@ struct Applied {
 };
 
 Applied Apply(const std::string& before, const std::vector<EntryDescription>& entries) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("target.bin");
   WriteFileBytes(path, before);
@@ -214,7 +214,7 @@ TEST(PatchApplier, EndlessSearchesEnd) {
 }
 
 TEST(PatchApplier, AFileThatCannotBeOpenedIsLeftAlone) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   LoadEntries(loaded, {{0, 0, "XY", ""}});
   RecordedProgress progress;
   PatchOutcome outcome = ApplyToPath("/nonexistent-quillbrand/file", loaded.value.targets[0], progress);
@@ -224,7 +224,7 @@ TEST(PatchApplier, AFileThatCannotBeOpenedIsLeftAlone) {
 }
 
 TEST(PatchApplier, AFileOf2GiBIsLeftAlone) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("huge.bin");
   WriteFileBytes(path, "ABCD");

@@ -193,7 +193,7 @@ JournalHeader HeaderOf(const std::string& before) {
 
 // Begins the journal and applies the loaded target through it: true when
 // the run ended whole, its changes committed. *outcome is the applier's.
-bool ApplyThroughJournal(const TestPackage& loaded, JournaledFile& journal, const std::string& before,
+bool ApplyThroughJournal(const ProgramPackage& loaded, JournaledFile& journal, const std::string& before,
                          PatchOutcome* outcome = nullptr) {
   RecordedProgress progress;
   PatchOutcome applied = {};
@@ -234,7 +234,7 @@ const std::vector<JournalCase>& JournalCases() {
 
 // What the entries make of the bytes, applied straight.
 std::string PatchedBytes(const JournalCase& row) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   Disk disk;
   DiskFile file(disk, row.before);
   LoadEntries(loaded, row.entries);
@@ -248,7 +248,7 @@ std::string PatchedBytes(const JournalCase& row) {
 // killed), none of it, or only the target's or only the journal's. The
 // next run's recovery must give back the original, byte for byte.
 TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   struct Kept {
     bool target, journal;
   };
@@ -292,7 +292,7 @@ TEST(Journal, EveryPowerLossIsPutBackByTheNextRun) {
 // or flushes fail. A put-back that fails too says so, and keeps the journal
 // whole for the next run.
 TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   for (const JournalCase& row : JournalCases()) {
     for (bool journalFails : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (journalFails ? ", the journal's writes fail" : ", the target's writes fail"));
@@ -321,7 +321,7 @@ TEST(Journal, EveryFailedWriteIsPutBackAtOnce) {
 // Ctrl+C at any moment of the write phase: the apply stops at its next
 // read or change with InterruptedError, and every byte goes back.
 TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   for (const JournalCase& row : JournalCases()) {
     SCOPED_TRACE(row.what);
     int stops = 0;
@@ -350,7 +350,7 @@ TEST(Journal, AnInterruptionAtAnyMomentIsPutBack) {
 }
 
 TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   const std::string before = "0123456789";
   Disk disk;
   disk.power = false;
@@ -377,7 +377,7 @@ TEST(Journal, APutBackThatFailsSaysSoAndTheNextRunFinishesIt) {
 // another program's file of the journal's name, or a size the run never
 // gave the file, and nothing is written.
 TEST(Journal, AJournalOfAnotherFileIsLeftAlone) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   const std::string before = "0123456789";
   Disk disk;
   DiskFile target(disk, before), journalFile(disk, "");
@@ -438,7 +438,7 @@ TargetDescription CheckedTarget(std::vector<EntryDescription> entries) {
 }
 
 TargetRunResult RunOn(const std::string& path, const TargetDescription& target, bool backup) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   PackageDescription package;
   package.targets = {target};
   LoadPackage(loaded, package);

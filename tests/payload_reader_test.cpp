@@ -42,7 +42,7 @@ PackageDescription TwoTargetPackage() {
 }
 
 TEST(PayloadReader, ReadsEveryFieldPlainAndScrambled) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   for (uint8_t scrambled : {0, 1, 0xFF}) {
     SCOPED_TRACE(int(scrambled));
     PackageDescription description = TwoTargetPackage();
@@ -91,7 +91,7 @@ TEST(PayloadReader, ReadsEveryFieldPlainAndScrambled) {
 }
 
 TEST(PayloadReader, ByteCountsOfTheSmallestBlocks) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   struct Row {
     std::string payload;
     int targets;
@@ -174,7 +174,7 @@ TEST(PayloadReader, FindsTheLastMarker) {
 }
 
 TEST(PayloadReader, AMarkerInsideThePayloadMisleadsTheReader) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   PackageDescription package;
   package.titleText = std::string("x") + PayloadMarkerText + std::string(11, '\0');
   package.targets.resize(1);
@@ -185,7 +185,7 @@ TEST(PayloadReader, AMarkerInsideThePayloadMisleadsTheReader) {
 }
 
 TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   PackageDescription package;
   for (int i = 0; i < 20; i++) {
     TargetDescription target;
@@ -200,7 +200,7 @@ TEST(PayloadReader, MoreThanSixteenTargetsAreCutToTheTable) {
 }
 
 TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   PackageDescription description = TwoTargetPackage();
   description.textsScrambled = 1;
   std::string payload = WritePayload(description);
@@ -220,7 +220,7 @@ TEST(PayloadReader, ADamagedPayloadKeepsOnlyCompleteTargets) {
 }
 
 TEST(PayloadReader, AHugeEntryCountAllocatesNothing) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   PackageDescription package;
   TargetDescription target;
   target.overrideEntryCount = true;

@@ -57,7 +57,7 @@ std::string Report(const std::string& path, const char* verdict, int count, bool
 }
 
 TEST(StartAction, OneTargetOutcomes) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   struct Row {
     std::string pathBox;  // "$" stands for the target's path
     TargetDescription target;
@@ -149,7 +149,7 @@ TEST(StartAction, OneTargetOutcomes) {
 }
 
 TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   PackageDescription package;
   package.targets = {Target({})};
@@ -166,7 +166,7 @@ TEST(StartAction, APathLongerThanTheBoxFailsTheOpenTest) {
 // A write that fails part way (the disk is full): every change is put back,
 // and the box is the access-error one, not the report.
 TEST(StartAction, AFailedWriteIsPutBackAndShownAsAFailure) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   SmallDisk disk(folder.Path(""));
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
@@ -207,7 +207,7 @@ std::string Fingerprint(const std::string& path) {
 
 // Start on a target that checks nothing, with the backup box ticked.
 void StartOnUncheckedTarget(const std::string& pathBox) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TargetDescription target = Target({{0, 0, "J", ""}});
   target.checkSize = target.checkCrc = 0;
   PackageDescription package;
@@ -270,7 +270,7 @@ TEST(StartAction, AnImmutableFileFailsTheOpenTest) {
 }
 
 TEST(StartAction, SteppingThroughThreeTargets) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("t");
   WriteFileBytes(path, "short");
@@ -322,7 +322,7 @@ TEST(StartAction, SteppingThroughThreeTargets) {
 }
 
 TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   PackageDescription package;
   for (int i = 0; i < 2; i++) {
@@ -346,7 +346,7 @@ TEST(StartAction, ASuccessMovesOnAndTheLastClosesTheWindow) {
 }
 
 TEST(StartAction, StatusAndProgressOfAWholeClick) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   TempFolder folder;
   std::string path = folder.Path("target.bin");
   WriteFileBytes(path, Original);

@@ -16,7 +16,7 @@ const std::string Date = FileDateLabel;
 const std::string Ready = ReadyWord;
 
 TEST(TargetInfo, PanelStatusAndPathBox) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   struct Row {
     std::string fileName;
     uint8_t checkSize, hasDate;

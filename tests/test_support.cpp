@@ -75,21 +75,17 @@ EngineBuffers& TestBuffers() {
   return *buffers;
 }
 
-TestPackage::TestPackage() { memset(&value, 0, sizeof value); }
-
-TestPackage::~TestPackage() { ReleasePackage(value); }
-
-void LoadPackageFile(TestPackage& loaded, const std::string& path, const std::string& payload) {
+void LoadPackageFile(ProgramPackage& loaded, const std::string& path, const std::string& payload) {
   WriteFileBytes(path, std::string("MZ-stub") + PayloadMarkerText + payload);
   LoadProgramPackage(path.c_str(), ScanWholeFile, loaded.value);
 }
 
-void LoadPackage(TestPackage& loaded, const PackageDescription& package) {
+void LoadPackage(ProgramPackage& loaded, const PackageDescription& package) {
   TempFolder folder;
   LoadPackageFile(loaded, folder.Path("program.exe"), WritePayload(package));
 }
 
-void LoadEntries(TestPackage& loaded, const std::vector<EntryDescription>& entries) {
+void LoadEntries(ProgramPackage& loaded, const std::vector<EntryDescription>& entries) {
   PackageDescription package;
   TargetDescription target;
   target.fileName = "target.bin";

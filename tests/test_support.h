@@ -7,6 +7,7 @@
 
 #include "engine/patch_engine.h"
 #include "package/package_model.h"
+#include "tool/patch_program.h"  // ProgramPackage: a loaded package the test owns
 #include "tool/payload_writer.h"
 
 // Every percent and checksum call a run reports, in order.
@@ -53,23 +54,13 @@ std::string Hex(const std::string& spaced);
 // Engine buffers for the tests' own engine calls.
 EngineBuffers& TestBuffers();
 
-// A package a test loads and owns, as start-up owns its own: released
-// when it goes.
-struct TestPackage {
-  TestPackage();
-  ~TestPackage();
-  TestPackage(const TestPackage&) = delete;
-  TestPackage& operator=(const TestPackage&) = delete;
-  PatchPackage value;
-};
-
 // Writes "MZ-stub" + marker + payload to path and reads it into loaded the
 // way start-up does (what it held is released first).
-void LoadPackageFile(TestPackage& loaded, const std::string& path, const std::string& payload);
-void LoadPackage(TestPackage& loaded, const PackageDescription& package);
+void LoadPackageFile(ProgramPackage& loaded, const std::string& path, const std::string& payload);
+void LoadPackage(ProgramPackage& loaded, const PackageDescription& package);
 
 // A one-target package with the given entries, loaded.
-void LoadEntries(TestPackage& loaded, const std::vector<EntryDescription>& entries);
+void LoadEntries(ProgramPackage& loaded, const std::vector<EntryDescription>& entries);
 
 // Opens path as a target and applies target to it, straight (no journal).
 // A file that cannot be opened gives a failed outcome and no progress.

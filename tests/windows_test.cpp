@@ -15,7 +15,7 @@
 namespace {
 
 // The window's session, as start-up makes it, over a package of the test's.
-void LoadTargets(TestPackage& loaded, DialogSession& session, int count, const std::string& fileName,
+void LoadTargets(ProgramPackage& loaded, DialogSession& session, int count, const std::string& fileName,
                  const std::string& filter = "") {
   PackageDescription package;
   package.windowCaption = "My Patch";
@@ -35,7 +35,7 @@ void LoadTargets(TestPackage& loaded, DialogSession& session, int count, const s
 }
 
 TEST(MainWindow, InitialisationShowsTheFirstTarget) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   DialogSession session;
   struct Row {
     int targets;
@@ -67,7 +67,7 @@ TEST(MainWindow, InitialisationShowsTheFirstTarget) {
 }
 
 TEST(MainWindow, MessageTable) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   DialogSession session;
   LoadTargets(loaded, session, 1, "game.exe");
   MainDialogProc(FakeMainWindow, WM_INITDIALOG_, 0, 0);
@@ -83,7 +83,7 @@ TEST(MainWindow, MessageTable) {
 }
 
 TEST(MainWindow, BrowseOffersTheNameAndTheFilter) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   DialogSession session;
   struct Row {
     std::string fileName, filter;
@@ -117,7 +117,7 @@ TEST(MainWindow, BrowseOffersTheNameAndTheFilter) {
 }
 
 TEST(MainWindow, DroppedFiles) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   DialogSession session;
   struct Row {
     std::vector<std::string> dropped;
@@ -142,7 +142,7 @@ TEST(MainWindow, DroppedFiles) {
 }
 
 TEST(AboutWindow, BannerTextAndLinkButtons) {
-  TestPackage loaded;
+  ProgramPackage loaded;
   struct Row {
     std::string caption1, target1, caption2, target2;
     bool hidden1, hidden2;

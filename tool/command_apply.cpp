@@ -45,7 +45,7 @@ void ReportEntries(const std::string& path, const TargetRecord& target, const Ov
     unsigned kind = target.entries[k].kind;
     std::string name = kind < 6 ? KindName(kind) : "replace_all";
     EntryActivity done = layer.Activity(k);
-    bool searches = kind != 0 && kind != 5;
+    bool searches = Searches(target.entries[k]);
     if (searches && done.writes == 0 && !done.cut) {
       Warn(Say(Message::EntryPatternNotFound, {path, std::to_string(k), name}));
       continue;

@@ -35,73 +35,15 @@ std::string BackupMismatch(PatchFile& backupFile, const std::string& backup, con
   return "";
 }
 
-// Every target's file in folder (or the one --target gives) restored from
-// its backup: the package names the files.
-int RestoreFolder(const std::string& folder, const std::string& program, int given, bool force) {
-  std::string error;
-  if (program.empty()) return Fail(Say(Message::FolderRestoreNeedsPackage, {folder}));
-  ProgramPackage package;
-  if (!LoadWholePackage(program, package, error)) return Fail(error);
-  if (!GivenTargetExists(package.value, given, error)) return Fail(error);
-  // Every backup is checked before any is put back: the folder is
-  // restored whole, or not at all.
-  std::vector<TargetFile> restorable;
-  bool allMatch = true;
-  for (const TargetFile& file : PlanTargets(package.value, folder, true, given)) {
-    if (!file.refusal.empty()) continue;  // no file of the folder: nothing of it was patched
-    std::string backup = file.path + BackupSuffix;
-    if (!FactsOf(backup).regular) {
-      if (FactsOf(file.path).exists) Warn(Say(Message::RestoreNoBackupOf, {file.path}));
-      continue;
-    }
-    restorable.push_back(file);
-    if (!file.target->checkSize && !file.target->checkCrc) continue;  // Restore says so
-    FileHandle source = OpenFileForReading(backup.c_str());
-    SystemFile backupFile(source);
-    std::string why = source ? BackupMismatch(backupFile, backup, *file.target)
-                             : Say(Message::CannotReadBecause, {backup, SystemReason(LastFileError())});
-    if (source) CloseFile(source);
-    if (why.empty()) continue;
-    Error(Say(Message::BackupMismatch, {file.path, why}));
-    allMatch = false;
-  }
-  if (!allMatch) return Complain(ExitCheckFailed, Say(Message::RestoreBackupsFirst, {folder}));
-  int code = ExitDone;
-  for (const TargetFile& file : restorable) code = std::max(code, Restore(file.path, program, file.index, force));
-  return code;
-}
-
-}  // namespace
-
 // TARGET.bak back over TARGET, in place and through a journal, so that the
 // file keeps its links, permissions and hold, and ends whole as the backup
-// or as it was. The backup is checked against the package first; without
-// one it cannot be checked, and only --force restores it, keeping the file
-// it replaces as TARGET.replaced.
-int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
-  if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given, force);
+// or as it was. The backup is checked against target, which must check
+// something; without a target (--force) it is restored unchecked, and the
+// file it replaces is kept as TARGET.replaced.
+int RestoreFile(const std::string& targetPath, const TargetRecord* target) {
   std::string backup = targetPath + BackupSuffix, replaced = targetPath + ".replaced", error;
-  if (!FactsOf(backup).regular) {
-    // No backup, but an interrupted run's journal: putting that back is
-    // the restore there is.
-    if (FactsOf(FileLinkedTo(targetPath) + JournalSuffix).exists) return RecoverFile(targetPath, false);
-    return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
-  }
-  const TargetRecord* target = nullptr;
-  ProgramPackage package;
-  if (!program.empty()) {
-    if (!LoadWholePackage(program, package, error)) return Fail(error);
-    if (!GivenTargetExists(package.value, given, error)) return Fail(error);
-    target = PlanTargets(package.value, targetPath, false, given)[0].target;
-    if (!target->checkSize && !target->checkCrc)
-      return Complain(ExitCheckFailed,
-                      Say(Message::BackupUncheckable,
-                          {backup}));
-  } else if (!force) {
-    return Complain(ExitCheckFailed,
-                    Say(Message::RestoreNeedsPackageOrForce,
-                        {backup, replaced}));
-  }
+  if (target && !target->checkSize && !target->checkCrc)
+    return Complain(ExitCheckFailed, Say(Message::BackupUncheckable, {backup}));
   bool keepReplaced = !target;  // --force restores unchecked, and keeps what it replaces
   FileHandle source = OpenFileForReading(backup.c_str());
   if (!source) return Complain(ExitCheckFailed, Say(Message::CannotReadBecause, {backup, SystemReason(LastFileError())}));
@@ -154,5 +96,63 @@ int Restore(const std::string& targetPath, const std::string& program, int given
   Tell(Say(Message::RestoredFrom, {targetPath, backup}));
   if (keepReplaced) Tell(Say(Message::ReplacedKeptAs, {targetPath, replaced}));
   return ExitDone;
+}
+
+// Every target's file in folder (or the one --target gives) restored from
+// its backup: the package names the files.
+int RestoreFolder(const std::string& folder, const std::string& program, int given) {
+  std::string error;
+  if (program.empty()) return Fail(Say(Message::FolderRestoreNeedsPackage, {folder}));
+  ProgramPackage package;
+  if (!LoadWholePackage(program, package, error)) return Fail(error);
+  if (!GivenTargetExists(package.value, given, error)) return Fail(error);
+  // Every backup is checked before any is put back: the folder is
+  // restored whole, or not at all.
+  std::vector<TargetFile> restorable;
+  bool allMatch = true;
+  for (const TargetFile& file : PlanTargets(package.value, folder, true, given)) {
+    if (!file.refusal.empty()) continue;  // no file of the folder: nothing of it was patched
+    std::string backup = file.path + BackupSuffix;
+    if (!FactsOf(backup).regular) {
+      if (FactsOf(file.path).exists) Warn(Say(Message::RestoreNoBackupOf, {file.path}));
+      continue;
+    }
+    restorable.push_back(file);
+    if (!file.target->checkSize && !file.target->checkCrc) continue;  // RestoreFile says so
+    FileHandle source = OpenFileForReading(backup.c_str());
+    SystemFile backupFile(source);
+    std::string why = source ? BackupMismatch(backupFile, backup, *file.target)
+                             : Say(Message::CannotReadBecause, {backup, SystemReason(LastFileError())});
+    if (source) CloseFile(source);
+    if (why.empty()) continue;
+    Error(Say(Message::BackupMismatch, {file.path, why}));
+    allMatch = false;
+  }
+  if (!allMatch) return Complain(ExitCheckFailed, Say(Message::RestoreBackupsFirst, {folder}));
+  int code = ExitDone;
+  for (const TargetFile& file : restorable) code = std::max(code, RestoreFile(file.path, file.target));
+  return code;
+}
+
+}  // namespace
+
+// A file restored from its backup, checked against the package when one is
+// given; a folder, every target's file at once.
+int Restore(const std::string& targetPath, const std::string& program, int given, bool force) {
+  if (FactsOf(targetPath).folder) return RestoreFolder(targetPath, program, given);
+  std::string backup = targetPath + BackupSuffix, error;
+  if (!FactsOf(backup).regular) {
+    // No backup, but an interrupted run's journal: putting that back is
+    // the restore there is.
+    if (FactsOf(FileLinkedTo(targetPath) + JournalSuffix).exists) return RecoverFile(targetPath, false);
+    return Complain(ExitCheckFailed, Say(Message::NoBackupToRestore, {targetPath}));
+  }
+  if (program.empty() && !force)
+    return Complain(ExitCheckFailed, Say(Message::RestoreNeedsPackageOrForce, {backup, targetPath + ".replaced"}));
+  if (program.empty()) return RestoreFile(targetPath, nullptr);
+  ProgramPackage package;
+  if (!LoadWholePackage(program, package, error)) return Fail(error);
+  if (!GivenTargetExists(package.value, given, error)) return Fail(error);
+  return RestoreFile(targetPath, PlanTargets(package.value, targetPath, false, given)[0].target);
 }
 

@@ -131,20 +131,14 @@ static std::string LoadFailure(const std::string& path, PackageLoadStatus status
   return path;
 }
 
-bool LoadPatchProgram(const std::string& path, ProgramPackage& package, std::string& error) {
-  error = LoadFailure(path, LoadProgramPackage(path.c_str(), ScanFromEnd, package.value, MaxPackageEntries,
-                                               &package.payloadOffset));
-  return error.empty();
-}
-
-bool InspectProgram(const std::string& path, InspectedProgram& result, std::string& error) {
+bool InspectProgram(const std::string& path, ProgramPackage& loadedPackage, InspectedProgram& result,
+                    std::string& error) {
   result = InspectedProgram();
   FileFacts facts = FactsOf(path);
   if (!facts.regular) {
     error = Say(Message::CannotReadBecause, {path, SystemReason(facts.exists ? NotARegularFileError : 2)});
     return false;
   }
-  ProgramPackage loadedPackage;
   PackageLoadStatus loaded = LoadProgramPackage(path.c_str(), ScanFromEnd, loadedPackage.value, MaxPackageEntries,
                                                 &loadedPackage.payloadOffset);
   int32_t payloadOffset = loadedPackage.payloadOffset;

@@ -31,10 +31,6 @@ class ProgramPackage {
   int32_t payloadOffset = -1;  // the first byte after the marker
 };
 
-// Loads the package of a patch program with the runtime's own reader, in
-// bounded memory; false with a message that names the file.
-bool LoadPatchProgram(const std::string& path, ProgramPackage& package, std::string& error);
-
 // A loaded package as a description (texts unscrambled, as the runtime sees them).
 PackageDescription DescribePackage(const PatchPackage& package);
 
@@ -50,9 +46,11 @@ struct InspectedProgram {
   PackageDescription package;  // what the runtime reads, texts as stored (CP936)
 };
 
-// Reads path with the runtime's locator and reader. False (with error) when
-// the file cannot be read, or when its package is too large for the runtime.
-bool InspectProgram(const std::string& path, InspectedProgram& result, std::string& error);
+// Reads path with the runtime's locator and reader, in bounded memory, into
+// package (left to the caller, to apply), and tells what the file holds.
+// False (with a message that names the file) when it cannot be read, or
+// when its package is too large for the runtime.
+bool InspectProgram(const std::string& path, ProgramPackage& package, InspectedProgram& result, std::string& error);
 
 std::string InspectionText(const std::string& path, const InspectedProgram& result);
 std::string InspectionJson(const std::string& path, const InspectedProgram& result);

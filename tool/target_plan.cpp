@@ -45,7 +45,7 @@ int TargetNamedBy(const PatchPackage& package, const std::string& path, int give
 
 bool LoadWholePackage(const std::string& program, ProgramPackage& package, std::string& error) {
   InspectedProgram inspected;
-  if (!InspectProgram(program, inspected, error)) return false;
+  if (!InspectProgram(program, package, inspected, error)) return false;
   if (!inspected.hasPackage) {
     error = Say(Message::NoPackage, {program});
     return false;
@@ -54,7 +54,7 @@ bool LoadWholePackage(const std::string& program, ProgramPackage& package, std::
     error = Say(Message::PackageDamaged, {program, inspected.damage});
     return false;
   }
-  return LoadPatchProgram(program, package, error);
+  return true;
 }
 
 bool GivenTargetExists(const PatchPackage& package, int given, std::string& error) {

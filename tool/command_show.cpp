@@ -9,8 +9,9 @@
 
 int Inspect(const std::string& program, const std::string& format) {
   InspectedProgram result;
+  ProgramPackage package;
   std::string error;
-  if (!InspectProgram(program, result, error)) return Fail(error);
+  if (!InspectProgram(program, package, result, error)) return Fail(error);
   if (format == "toml") {
     if (!result.hasPackage) return Fail(Say(Message::NoPackage, {program}));
     // The description carries no word of the damage: it is said beside it.
