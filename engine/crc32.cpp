@@ -14,6 +14,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
+
+#include "engine/processor_features.h"
 #define QB_HAVE_CLMUL_CODE 1
 #endif
 
@@ -159,8 +161,8 @@ __attribute__((target("sse4.1,pclmul"))) uint32_t FoldCarryless(const uint8_t* b
 }
 
 // Asked once, before main.
-const bool processorHasCarryless =
-    (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+const ProcessorFeatures processor = AskProcessorFeatures();
+const bool processorHasCarryless = processor.carryless && processor.sse41;
 #endif
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
+
+#include "engine/processor_features.h"
 #define QB_HAVE_SSE2_CODE 1
 #endif
 
@@ -100,14 +102,15 @@ __attribute__((target("avx2"))) int32_t ScanAvx2(const uint8_t* block, int32_t l
 }
 
 // Asked once, before main: whether the processor (and the system, which
-// must save the wide registers) offers AVX2.
-const bool processorHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// must save the wide registers) offers AVX2, and SSE2.
+const ProcessorFeatures processor = AskProcessorFeatures();
+const bool processorHasAvx2 = processor.avx2;
 
 bool ProcessorHasSse2() {
 #if defined(__x86_64__)
   return true;
 #else
-  return __builtin_cpu_supports("sse2");
+  return processor.sse2;
 #endif
 }
 #endif
