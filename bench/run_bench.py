@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 NATIVE_BENCH = os.path.join(ROOT, "build", "bench", "engine_bench")
@@ -191,6 +192,136 @@ def wine_tool_goals(folder):
     return [("wine_tool_apply_vs_linux_tool", linux / windows, 1 / 1.3)]
 
 
+def package_toml(size, crc, entries):
+    """A one-target package description that checks size and CRC-32."""
+    text = ['[[target]]\nfile_name = "target.bin"\nexpected_size = %d\nexpected_crc = "%08X"\n'
+            'check_size = true\ncheck_crc = true\n' % (size, crc)]
+    for kind, offset, pattern, data in entries:
+        text.append('[[target.entry]]\nkind = "%s"\noffset = %d\n' % (kind, offset))
+        if pattern:
+            text.append('pattern = "%s"\n' % pattern.hex(" "))
+        text.append('data = "%s"\n' % data.hex(" "))
+    return "".join(text)
+
+
+def planted_target(path, size, patterns, copies):
+    """Random bytes with each pattern planted `copies` times."""
+    data = bytearray(os.urandom(size))
+    for k, pattern in enumerate(patterns):
+        for c in range(copies):
+            at = ((k * copies + c) * 7_919_993 + 4096) % (size - 64)
+            data[at:at + len(pattern)] = pattern
+    with open(path, "wb") as f:
+        f.write(data)
+    return zlib.crc32(bytes(data))
+
+
+def read_packages(folder, size, crc):
+    """The three kinds of package the read is counted for."""
+    patterns = [bytes([0xA0 + k]) + b"-PATTERN-%02d" % k for k in range(16)]
+    writes = [("write_at", (k * 211_727) % (size - 8), b"", b"PATCHED!") for k in range(300)]
+    one = [("replace_all", 0, patterns[0], b"REPLACED")]
+    sixteen = [("replace_all", 0, p, b"REPLACED") for p in patterns]
+    programs = {}
+    for name, entries in (("writes", writes), ("one_search", one), ("sixteen_replace_all", sixteen)):
+        description = os.path.join(folder, name + ".toml")
+        with open(description, "w") as f:
+            f.write(package_toml(size, crc, entries))
+        programs[name] = os.path.join(folder, name + ".exe")
+        subprocess.run([TOOL, "build", description, "-o", programs[name], "--runtime", RUNTIME], check=True,
+                       stdout=subprocess.DEVNULL)
+    return patterns, programs
+
+
+STRACE_CALL = re.compile(r"^(\d+)\s+(?:read|pread64|readv|preadv2?)\(\d+<([^>]*)>")
+STRACE_RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (?:read|pread64|readv|preadv2?) resumed>")
+STRACE_RETURN = re.compile(r"\)\s+=\s+(\d+)")
+
+
+def bytes_read_from(command, target, env=None):
+    """Bytes the command's processes read from target, from the system
+    calls: a call another thread cut in two is joined again by its pid."""
+    real = os.path.realpath(target)
+    total = 0
+    pending = {}
+    with tempfile.NamedTemporaryFile("r") as log:
+        subprocess.run(["strace", "-f", "-qq", "-y", "-s", "0", "-e", "trace=read,pread64,readv,preadv,preadv2",
+                        "-o", log.name] + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in log:
+            call, resumed = STRACE_CALL.search(line), STRACE_RESUMED.search(line)
+            if call and line.rstrip().endswith("<unfinished ...>"):
+                pending[call.group(1)] = call.group(2)
+                continue
+            path = call.group(2) if call else pending.pop(resumed.group(1), None) if resumed else None
+            returned = STRACE_RETURN.search(line)
+            if path == real and returned:
+                total += int(returned.group(1))
+    return total
+
+
+def one_read_goals(folder):
+    """Bytes read from a 64 MiB target over its size, for the tool natively
+    and quillbrand.exe under Wine, three packages, with and without a
+    backup; then sixteen replace_all entries over 256 MiB against cat."""
+    size = 64 << 20
+    original = os.path.join(folder, "read-original.bin")
+    target = os.path.join(folder, "target.bin")
+    crc = planted_target(original, size, [bytes([0xA0 + k]) + b"-PATTERN-%02d" % k for k in range(16)], 4)
+    patterns, programs = read_packages(folder, size, crc)
+    goals = []
+    session = None
+    if os.path.exists(WINE_TOOL):
+        sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+        from wine_session import WineSession
+        session = WineSession()
+        session.__enter__()
+    try:
+        sides = [("tool", lambda program: [TOOL, "apply", program, target], None)]
+        if session:
+            sides.append(("wine", lambda program: ["wine", WINE_TOOL, "apply", program, target], session.env))
+        for side, command, env in sides:
+            for name, program in programs.items():
+                for backup in (False, True):
+                    subprocess.run(["cp", original, target], check=True)
+                    for leftover in (target + ".bak",):
+                        if os.path.exists(leftover):
+                            os.remove(leftover)
+                    extra = [] if backup else ["--no-backup"]
+                    read = bytes_read_from(command(program) + extra, target, env)
+                    label = "read_amplification_%s_%s_%s" % (side, name, "backup" if backup else "no_backup")
+                    print("%s: %d bytes read of %d" % (label, read, size))
+                    goals.append((label, read / size, 1.01, "<="))
+    finally:
+        if session:
+            session.__exit__(None, None, None)
+    os.remove(original)
+
+    # Time and memory: sixteen replace_all entries over 256 MiB in the page cache.
+    size = 256 << 20
+    crc = planted_target(original, size, patterns, 4)
+    description = os.path.join(folder, "sixteen-256.toml")
+    with open(description, "w") as f:
+        f.write(package_toml(size, crc, [("replace_all", 0, p, b"REPLACED") for p in patterns]))
+    program = os.path.join(folder, "sixteen-256.exe")
+    subprocess.run([TOOL, "build", description, "-o", program, "--runtime", RUNTIME], check=True,
+                   stdout=subprocess.DEVNULL)
+    best_cat = best_apply = 1e9
+    memory = 0.0
+    for _ in range(3):
+        subprocess.run(["cp", original, target], check=True)
+        start = time.perf_counter()
+        subprocess.run(["cat", target], stdout=subprocess.DEVNULL)
+        best_cat = min(best_cat, time.perf_counter() - start)
+        took, used = timed_with_memory([TOOL, "apply", program, target, "--no-backup"])
+        best_apply, memory = min(best_apply, took), max(memory, used)
+    for path in (original, target):
+        os.remove(path)
+    print("sixteen replace_all over 256 MiB: apply %.3f s using %.1f MiB, cat %.3f s" % (best_apply, memory, best_cat))
+    goals.append(("replace_all_16_256mib_vs_cat", best_apply / best_cat, 6.0, "<="))
+    goals.append(("replace_all_16_256mib_peak_memory_mib", memory, 64.0, "<="))
+    return goals
+
+
 def main():
     goals = []
     with tempfile.TemporaryDirectory(prefix="quillbrand-bench-") as folder:
@@ -210,9 +341,12 @@ def main():
         goals += portable_diff_goals(folder)
         if os.path.exists(WINE_TOOL):
             goals += wine_tool_goals(folder)
+        goals += one_read_goals(folder)
     print()
-    for name, ratio, goal in goals:
-        print("%s: %.2f (goal >= %.2f)%s" % (name, ratio, goal, "" if ratio >= goal else "  MISSED"))
+    for name, ratio, goal, *direction in goals:
+        at_most = direction == ["<="]
+        met = ratio <= goal if at_most else ratio >= goal
+        print("%s: %.2f (goal %s %.2f)%s" % (name, ratio, "<=" if at_most else ">=", goal, "" if met else "  MISSED"))
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ add_executable(unit_tests
   tests/checksum_test.cpp
   tests/pattern_search_test.cpp
   tests/patch_applier_test.cpp
+  tests/patch_pass_test.cpp
   tests/target_info_test.cpp
   tests/start_action_test.cpp
   tests/patch_core_test.cpp

@@ -7,10 +7,6 @@
 
 namespace {
 
-// A last bound on replacements within one block. Overlapping wildcard
-// matches could in principle uncover each other in a cycle; no ending search
-// comes anywhere near this many.
-const int32_t MaxReplacementsPerBlock = 1 << 20;
 
 const uint8_t AnyByte = '?';
 const uint8_t AnyRun = '*';

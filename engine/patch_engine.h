@@ -25,6 +25,10 @@ class ProgressSink {
   // The applier's whole percent: before each block a search reads, and 0
   // after each search entry.
   virtual void SearchPercent(int32_t /*percent*/) {}
+  // Entry index wrote at `at`: counted bytes (wildcard data's "?" are not).
+  virtual void EntryWrote(int32_t /*index*/, int64_t /*at*/, int32_t /*counted*/) {}
+  // Entry index set the file's end.
+  virtual void EntryCut(int32_t /*index*/) {}
 };
 
 // ---- Checksum (CRC-32 of IEEE 802.3 / zlib, reflected, 0xEDB88320) ----
@@ -78,6 +82,10 @@ int32_t CountLiteralBytes(const uint8_t* text, int32_t count);
 
 const int32_t PlainBlockSize = 32768;
 const int32_t WildcardBlockSize = 1024;
+// A last bound on replacements within one block. Overlapping wildcard
+// matches could in principle uncover each other in a cycle; four for each
+// byte of the largest block is far more than any search that ends makes.
+const int32_t MaxReplacementsPerBlock = 4 * PlainBlockSize;
 
 struct PatchOutcome {
   int32_t bytesWritten;  // the bytes counted for every write made

@@ -357,9 +357,9 @@ TEST(StartAction, StatusAndProgressOfAWholeClick) {
   uint8_t step = 0;
   fake.texts[{FakeMainWindow, 2222}] = path;
   StartAction(loaded.value, step, ProgressBarSink());
-  // The checksum's one block, the reset, then the search: block at 0, the
-  // block after the replacement, the read at the end, the reset.
-  EXPECT_EQ(fake.progress, (std::vector<int>{100, 0, 0, 6, 100, 0}));
+  // The one read: the checksum's one block, the reset; then the changes it
+  // found, made, and the reset.
+  EXPECT_EQ(fake.progress, (std::vector<int>{100, 0, 100, 0}));
   std::vector<std::string> statuses;
   for (const std::string& line : fake.log)
     if (line.rfind("text 1113 ", 0) == 0) statuses.push_back(line.substr(10));

@@ -48,19 +48,17 @@ std::string DescribeBackup(const std::string& path, const TargetRunResult& r) {
   return "";
 }
 
-bool OverlayLayer::Write(int64_t at, const void* bytes, int32_t count) {
-  if (current_ >= 0 && count > 0) {
-    EntryActivity& entry = activity_[size_t(current_)];
-    entry.writes++;
-    entry.bytes += count;
-    if (entry.places.size() < 8) entry.places.push_back(at);
-  }
-  return overlay_->Write(at, bytes, count);
+void OverlayLayer::EntryWrote(int32_t index, int64_t at, int32_t counted) {
+  if (activity_.size() <= size_t(index)) activity_.resize(size_t(index) + 1);
+  EntryActivity& entry = activity_[size_t(index)];
+  entry.writes++;
+  entry.bytes += counted;
+  if (entry.places.size() < 8) entry.places.push_back(at);
 }
 
-bool OverlayLayer::SetEnd(int64_t size) {
-  if (current_ >= 0) activity_[size_t(current_)].cut = true;
-  return overlay_->SetEnd(size);
+void OverlayLayer::EntryCut(int32_t index) {
+  if (activity_.size() <= size_t(index)) activity_.resize(size_t(index) + 1);
+  activity_[size_t(index)].cut = true;
 }
 
 void OverlayLayer::Settle() {

@@ -34,7 +34,7 @@ struct EntryActivity {
 
 // A simulation layer over the target: an overlay that keeps every change in
 // memory; what it would change can be listed afterwards, and what each
-// entry did (told by EntryStarted, as the run's progress hears it).
+// entry did (told by EntryWrote and EntryCut, as the run's progress hears it).
 // Whether the entry searches (a kind with a pattern: not write_at, not truncate_at).
 bool Searches(const PatchEntry& entry);
 
@@ -62,13 +62,11 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
     activity_.clear();
     return *this;
   }
-  void EntryStarted(int32_t index) {
-    current_ = index;
-    if (activity_.size() <= size_t(index)) activity_.resize(size_t(index) + 1);
-  }
+  void EntryWrote(int32_t index, int64_t at, int32_t counted);
+  void EntryCut(int32_t index);
   bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override { return overlay_->Read(at, buffer, count, got); }
-  bool Write(int64_t at, const void* bytes, int32_t count) override;
-  bool SetEnd(int64_t size) override;
+  bool Write(int64_t at, const void* bytes, int32_t count) override { return overlay_->Write(at, bytes, count); }
+  bool SetEnd(int64_t size) override { return overlay_->SetEnd(size); }
   bool Size(int64_t* size) override { return overlay_->Size(size); }
   bool Flush() override { return true; }
   uint32_t Error() override { return overlay_->Error(); }
@@ -88,7 +86,6 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   const TargetRecord* required_ = nullptr;
   std::unique_ptr<OverlayFile> overlay_;
   std::vector<EntryActivity> activity_;
-  int32_t current_ = -1;
   std::vector<OverlayFile::Range> ranges_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;
   bool settled_ = false;
@@ -99,7 +96,8 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
 class EntryTracking : public TargetRunProgress {
  public:
   explicit EntryTracking(OverlayLayer& layer) : layer_(layer) {}
-  void EntryStarted(int32_t index, int32_t /*count*/) override { layer_.EntryStarted(index); }
+  void EntryWrote(int32_t index, int64_t at, int32_t counted) override { layer_.EntryWrote(index, at, counted); }
+  void EntryCut(int32_t index) override { layer_.EntryCut(index); }
 
  private:
   OverlayLayer& layer_;

@@ -72,14 +72,15 @@ TargetRunResult RunUnchecked(const std::string& path, const TargetRecord& target
   return result;
 }
 
-// Whether the target holds the patch already: with the checks off, on an
-// overlay, the entries write (or cut) and yet change no byte. A package
-// whose patterns are simply absent proves nothing and does not count.
-bool AlreadyPatched(const std::string& path, const TargetRecord& target) {
-  OverlayLayer layer;
-  TargetRunResult result = RunUnchecked(path, target, layer);
+// Whether a target whose checks failed holds the patch already: the run's
+// pass went on over layer, and its entries wrote (or cut) and yet would
+// change no byte. A package whose patterns are simply absent proves nothing
+// and does not count.
+bool AlreadyPatched(const TargetRunResult& result, const OverlayLayer& layer) {
+  bool checksFailed = result.status == SizeMismatch || result.status == CrcMismatch;
   bool wrote = result.outcome.bytesWritten != 0 || result.outcome.truncated;
-  return result.status == Patched && wrote && !layer.WouldChange();
+  return checksFailed && layer.settled() && !result.outcome.failed && wrote && layer.ranges().empty() &&
+         layer.sizeBefore() == layer.sizeAfter();
 }
 
 // Whether a target of the portable shape is in the file already: none of its patterns is there (the caller knows), every entry's
@@ -140,7 +141,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
     EntryTracking tracking(layer);
     TargetRunResult result = RunTargetPatch(path.c_str(), target, options, tracking);
     FinishTargetRun(result);
-    bool already = (result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(path, target);
+    bool already = AlreadyPatched(result, layer);
     int missing = result.status == Patched ? layer.MissingEntries(target) : 0;
     if (PortableShape(target) && missing == SearchingEntries(target) && HoldsPatchByContent(path, target)) {
       already = true;
@@ -298,7 +299,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
     return ExitDone;
   }
   if (result.status == PreviewRefused) ReportEntries(targetPath, target, layer);
-  if ((result.status == SizeMismatch || result.status == CrcMismatch) && AlreadyPatched(targetPath, target)) {
+  if (AlreadyPatched(result, layer)) {
     Tell(Say(Message::AlreadyPatched, {targetPath}));
     if (Verbosity() > 0) Warn(line);
     return ExitDone;

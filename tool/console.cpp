@@ -31,7 +31,11 @@ void Error(const std::string& message) { PrintError("quillbrand: " + message + "
 TerminalProgress::TerminalProgress(volatile int* stop, OverlayLayer* layer)
     : draw_(verbosity >= 0 && StandardErrorIsTerminal()), stop_(stop), layer_(layer) {}
 
-void TerminalProgress::ChecksumStarted() { phase_ = Say(Message::ChecksumPhase); }
+// Ctrl+C from the first read on stops the run, which then removes what it made.
+void TerminalProgress::ChecksumStarted() {
+  phase_ = Say(Message::ChecksumPhase);
+  if (stop_) StopWhenInterrupted(stop_);
+}
 
 void TerminalProgress::ChecksumBlock(int32_t done, int32_t total) { Draw(ProgressPercent(done, total)); }
 
@@ -40,10 +44,12 @@ void TerminalProgress::PatchStarted() {
   if (stop_) StopWhenInterrupted(stop_);
 }
 
-void TerminalProgress::EntryStarted(int32_t index, int32_t count) {
-  if (layer_) layer_->EntryStarted(index);
-  phase_ = Say(Message::EntryPhase, {std::to_string(index + 1), std::to_string(count)});
-  Draw(0);
+void TerminalProgress::EntryWrote(int32_t index, int64_t at, int32_t counted) {
+  if (layer_) layer_->EntryWrote(index, at, counted);
+}
+
+void TerminalProgress::EntryCut(int32_t index) {
+  if (layer_) layer_->EntryCut(index);
 }
 
 void TerminalProgress::SearchPercent(int32_t percent) {

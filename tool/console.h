@@ -27,15 +27,16 @@ int Fail(const std::string& message);
 // most ten times a second, and wiped when the work ends.
 class TerminalProgress : public TargetRunProgress {
  public:
-  // stop, when given, is watched from the write phase on: an interruption
-  // before it ends the tool at once, one during it puts the file back.
-  // layer, when given, hears which entry runs, to tell what each one did.
+  // stop, when given, is watched from the run's first read on: an
+  // interruption stops the run, which removes what it made or puts the
+  // file back. layer, when given, hears what each entry writes.
   explicit TerminalProgress(volatile int* stop = nullptr, OverlayLayer* layer = nullptr);
   ~TerminalProgress() { Clear(); }
   void ChecksumStarted() override;
   void ChecksumBlock(int32_t done, int32_t total) override;
   void PatchStarted() override;
-  void EntryStarted(int32_t index, int32_t count) override;
+  void EntryWrote(int32_t index, int64_t at, int32_t counted) override;
+  void EntryCut(int32_t index) override;
   void SearchPercent(int32_t percent) override;
   // A phase of the tool's own, as the diff's.
   void Phase(const std::string& phase, int percent);

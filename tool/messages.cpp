@@ -190,8 +190,6 @@ constexpr MessageRow rows[] = {
      "{}：无法写入：{}"},
     {Message::ChecksumPhase, "checksum",
      "校验和"},
-    {Message::EntryPhase, "entry {} of {}",
-     "条目 {}/{}"},
     {Message::DiffPhase, "diff",
      "比较"},
     {Message::FieldProblem, "{}: {}",

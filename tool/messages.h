@@ -93,7 +93,6 @@ enum class Message : uint16_t {
   FolderLeftAsItWas,
   CannotWrite,
   ChecksumPhase,
-  EntryPhase,
   DiffPhase,
   FieldProblem,
   LineNumber,

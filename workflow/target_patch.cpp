@@ -3,12 +3,15 @@
 #include <string.h>
 
 #include "engine/journal.h"
+#include "engine/patch_pass.h"
 #include "package/package_model.h"
 #include "platform/process.h"
 #include "workflow/fixed_texts.h"
+#include "workflow/held_changes.h"
 
 const char JournalSuffix[] = ".journal";
 const char PartialBackupSuffix[] = ".bak.partial";
+const char HeldChangesSuffix[] = ".journal.scratch";
 
 namespace {
 
@@ -21,29 +24,81 @@ char* NameWithSuffix(const char* path, const char* suffix) {
   return name;
 }
 
-// The backup: a copy of the open target, whole under path + ".bak" or not
-// there at all. It is written and flushed under a name of its own and
-// renamed only then, never over a backup that is there already.
-BackupStatus MakeBackup(PatchFile& target, FileHandle handle, const char* path, uint32_t* error) {
-  char* name = NameWithSuffix(path, BackupSuffix);
-  char* partial = NameWithSuffix(path, PartialBackupSuffix);
-  BackupStatus status = BackupExists;
-  FileHandle existing = OpenFileForReading(name);
-  if (existing) {
-    CloseFile(existing);
-  } else {
-    RemoveFile(partial);  // left by a run that died; the target's hold makes this run the only one
-    status = CopyToNewFile(target, handle, partial, error);
-    if (status == BackupMade && !MoveFileToNewName(partial, name)) {
-      *error = LastFileError();
-      status = *error == FileExistsError ? BackupExists : BackupFailed;
-      RemoveFile(partial);
-    }
+// The backup, made from the pass's read of the target: written under a
+// name of its own, and renamed only once the checks have passed, never over
+// a backup that is there already. Until then, and if they fail, it is
+// removed with this.
+class BackupCopy : public PassCopy {
+ public:
+  explicit BackupCopy(const char* path)
+      : name_(NameWithSuffix(path, BackupSuffix)), partial_(NameWithSuffix(path, PartialBackupSuffix)) {}
+  ~BackupCopy() {
+    Discard();
+    ReleaseMemory(partial_);
+    ReleaseMemory(name_);
   }
-  ReleaseMemory(partial);
-  ReleaseMemory(name);
-  return status;
-}
+  BackupCopy(const BackupCopy&) = delete;
+  BackupCopy& operator=(const BackupCopy&) = delete;
+
+  // Begins the copy, unless a backup is there already.
+  void Start() {
+    FileHandle existing = OpenFileForReading(name_);
+    if (existing) {
+      CloseFile(existing);
+      status_ = BackupExists;
+      return;
+    }
+    RemoveFile(partial_);  // left by a run that died; the target's hold makes this run the only one
+    copy_ = CreateNewFile(partial_);
+    if (!copy_) NoCopy(LastFileError());
+  }
+  bool Copying() const { return copy_ != nullptr; }
+  void Original(const uint8_t* bytes, int32_t count) override {
+    if (!copy_ || status_ == BackupFailed) return;
+    SystemFile out(copy_);
+    if (!out.Write(written_, bytes, count)) NoCopy(out.Error() ? out.Error() : DiskFullError);
+    written_ += count;
+  }
+  // The checks passed: the copy is flushed, takes the original's times and
+  // becomes the backup.
+  BackupStatus Finish(FileHandle original, uint32_t* error) {
+    if (copy_ && status_ != BackupFailed) {
+      CopyFileTimes(original, copy_);
+      SystemFile out(copy_);
+      if (!out.Flush()) NoCopy(out.Error());
+    }
+    if (copy_ && status_ != BackupFailed) {
+      FileHandle copy = copy_;
+      copy_ = nullptr;
+      if (!CloseFile(copy)) NoCopy(LastFileError());
+      else if (!MoveFileToNewName(partial_, name_)) NoCopy(LastFileError());
+      else status_ = BackupMade;
+      if (status_ != BackupMade) RemoveFile(partial_);
+    }
+    Discard();
+    *error = error_;
+    return status_;
+  }
+
+ private:
+  void NoCopy(uint32_t error) {
+    error_ = error;
+    status_ = error == FileExistsError ? BackupExists : BackupFailed;
+  }
+  // A copy not finished goes: half a file is no copy.
+  void Discard() {
+    if (!copy_) return;
+    CloseFile(copy_);
+    copy_ = nullptr;
+    RemoveFile(partial_);
+  }
+  char* name_;
+  char* partial_;
+  FileHandle copy_ = nullptr;
+  int64_t written_ = 0;
+  BackupStatus status_ = BackupNotWanted;
+  uint32_t error_ = 0;
+};
 
 // What the journal's header says of the target: its name, size and CRC-32.
 JournalHeader HeaderFor(const char* path, int64_t size, uint32_t crc, bool crcKnown) {
@@ -60,13 +115,38 @@ JournalHeader HeaderFor(const char* path, int64_t size, uint32_t crc, bool crcKn
   return header;
 }
 
-// The apply through the new journal beside the target. The journal goes
+// The passes after the first, each over the file as the one before left
+// it (a target that cuts the file and then goes on). False when one failed:
+// outcome says why.
+bool RunLaterPasses(PatchFile& file, const TargetRecord& target, int32_t next, int64_t size,
+                    const volatile int* stop, ProgressSink& progress, PatchOutcome& outcome) {
+  while (next < target.entryCount) {
+    PassRequest request;
+    request.first = next;
+    request.sizeAtOpen = size;
+    request.stop = stop;
+    PassResult pass = RunPatchPass(file, target, request, file, progress);
+    outcome.bytesWritten += pass.outcome.bytesWritten;
+    outcome.truncated = outcome.truncated || pass.outcome.truncated;
+    if (pass.outcome.failed) {
+      outcome.failed = true;
+      outcome.error = pass.outcome.error;
+      return false;
+    }
+    if (pass.next <= next) break;
+    next = pass.next;
+  }
+  return true;
+}
+
+// The apply through the new journal beside the target: the held changes,
+// then the passes that need the file as they left it. The journal goes
 // once the target holds every change, or once every change is put back; a
 // journal that could not put everything back stays, for the next run.
 // Returns whether the journal may go.
 bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, int64_t size, const TargetRecord& target,
-                    const TargetRunOptions& options, TargetRunProgress& progress, EngineBuffers& buffers,
-                    TargetRunResult& result) {
+                    HeldChanges& held, int32_t next, const TargetRunOptions& options, TargetRunProgress& progress,
+                    bool& patchPhase, TargetRunResult& result) {
   JournaledFile journal(file, journalFile, options.stop);
   bool crcKnown = !options.checksOff && target.checkCrc != 0;
   if (!journal.Begin(HeaderFor(path, size, result.foundCrc, crcKnown))) {
@@ -74,21 +154,24 @@ bool ApplyJournaled(const char* path, PatchFile& file, PatchFile& journalFile, i
     result.error = journal.Error();
     return true;
   }
-  progress.PatchStarted();
-  result.outcome = ApplyTargetPatch(journal, target, progress, buffers);
-  if (!result.outcome.failed && !journal.Commit()) {
-    result.outcome.failed = true;
-    result.outcome.error = journal.Error();
+  if (!patchPhase) progress.PatchStarted();
+  patchPhase = true;
+  PatchOutcome& outcome = result.outcome;
+  if (!held.Replay(journal, progress)) {
+    outcome.failed = true;
+    outcome.error = held.Error();
+  } else if (RunLaterPasses(journal, target, next, size, options.stop, progress, outcome) && !journal.Commit()) {
+    outcome.failed = true;
+    outcome.error = journal.Error();
   }
-  if (result.outcome.failed) result.restored = journal.RollBack();
-  progress.PatchFinished();
-  result.status = result.outcome.failed ? PatchFailed : Patched;
-  result.error = result.outcome.error;
-  return !result.outcome.failed || result.restored;
+  if (outcome.failed) result.restored = journal.RollBack();
+  result.status = outcome.failed ? PatchFailed : Patched;
+  result.error = outcome.error;
+  return !outcome.failed || result.restored;
 }
 
-TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, const TargetRunOptions& options,
-                               TargetRunProgress& progress, EngineBuffers& buffers);
+TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecord& target,
+                          const TargetRunOptions& options, TargetRunProgress& progress);
 
 }  // namespace
 
@@ -139,20 +222,9 @@ BackupStatus CopyToNewFile(PatchFile& source, FileHandle original, const char* p
 
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress) {
-  EngineBuffers* buffers = NewEngineBuffers();
-  TargetRunResult result = RunWithBuffers(path, target, options, progress, *buffers);
-  FreeEngineBuffers(buffers);
-  return result;
-}
-
-namespace {
-
-TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, const TargetRunOptions& options,
-                               TargetRunProgress& progress, EngineBuffers& buffers) {
   TargetRunResult result;
   memset(&result, 0, sizeof result);
   result.status = OpenFailed;
-
   FileHandle handle = OpenTargetFile(path);
   if (!handle) {
     result.error = LastFileError();
@@ -170,74 +242,126 @@ TargetRunResult RunWithBuffers(const char* path, const TargetRecord& target, con
     CloseFile(handle);
     return result;
   }
+  // A scratch file is only ever this program's, and only while a run lives.
+  char* scratchPath = NameWithSuffix(journalBeside, HeldChangesSuffix);
+  RemoveFile(scratchPath);
+  ReleaseMemory(scratchPath);
+  bool recovered = result.recovered;
+  result = RunOnFile(path, handle, target, options, progress);
+  result.recovered = recovered;
+  if (result.heldOpen != handle) CloseFile(handle);
+  return result;
+}
+
+namespace {
+
+// The run on the open target: one pass reads it, checks it, copies it and
+// finds what the entries change; only then is anything written.
+TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecord& target,
+                          const TargetRunOptions& options, TargetRunProgress& progress) {
+  TargetRunResult result;
+  memset(&result, 0, sizeof result);
+  result.status = OpenFailed;
+  SystemFile file(handle);
   int64_t size = 0;
   if (!file.Size(&size) || size > LargestFileSize) {
     result.error = size > LargestFileSize ? FileTooLargeError : file.Error();
-    CloseFile(handle);
     return result;
   }
   result.foundSize = uint32_t(size);
-
-  if (!options.checksOff && target.checkSize != 0 && result.foundSize != uint32_t(target.expectedSize)) {
+  bool sizeFails = !options.checksOff && target.checkSize != 0 && result.foundSize != uint32_t(target.expectedSize);
+  SimulationLayer* layer = options.simulation ? options.simulation : options.preview;
+  // A size that differs stops the run before any read, unless a layer
+  // would learn from the entries what the file holds (patched already?).
+  if (sizeFails && !layer) {
     result.status = SizeMismatch;
     result.heldOpen = handle;
     return result;
   }
+  bool crcChecked = !options.checksOff && target.checkCrc != 0;
+  bool writes = !options.simulation && !sizeFails;
+  const char* journalBeside = options.journalBeside ? options.journalBeside : path;
+  HeldChanges held(NameWithSuffix(journalBeside, HeldChangesSuffix));
+  BackupCopy backup(path);
+  if (writes && options.backupWanted) backup.Start();
 
-  if (!options.checksOff && target.checkCrc != 0) {
-    progress.ChecksumStarted();
-    bool read = FileCrc32(file, progress, buffers, &result.foundCrc);
-    progress.ChecksumFinished();
-    if (!read || result.foundCrc != target.expectedCrc) {
-      result.status = read ? CrcMismatch : ChecksumFailed;
-      result.error = read ? 0 : file.Error();
-      CloseFile(handle);
-      return result;
+  PassRequest request;
+  request.sizeAtOpen = size;
+  request.readWhole = crcChecked || backup.Copying();
+  request.copy = backup.Copying() ? &backup : nullptr;
+  request.stop = options.stop;
+  // The layer is laid first: what it learns of each entry comes with the pass.
+  PatchFile* over = layer ? &layer->Over(file) : nullptr;
+  PatchFile& output = options.simulation ? *over : static_cast<PatchFile&>(held);
+  // Without a checksum to tell, the read is the patch's first phase.
+  bool patchPhase = !crcChecked;
+  if (crcChecked) progress.ChecksumStarted();
+  else progress.PatchStarted();
+  PassResult pass = RunPatchPass(options.simulation ? output : file, target, request, output, progress);
+  if (crcChecked) progress.ChecksumFinished();
+  result.foundCrc = pass.crc;
+  result.outcome = pass.outcome;
+  bool crcFails = crcChecked && pass.readWhole && result.foundCrc != target.expectedCrc;
+
+  if (!pass.outcome.failed && layer) {
+    // The layer takes the changes (a dry run's went there already) and
+    // what the entries after a cut do to the file as cut.
+    ProgressSink quiet;
+    bool made = options.simulation || held.Replay(*over, quiet);
+    if (!made) {
+      result.outcome.failed = true;
+      result.outcome.error = held.Error();
+    } else {
+      RunLaterPasses(*over, target, pass.next, size, options.stop, progress, result.outcome);
     }
+    layer->Settle();
   }
-
-  if (options.preview && !options.simulation) {
-    PatchOutcome preview = ApplyTargetPatch(options.preview->Over(file), target, progress, buffers);
-    options.preview->Settle();
-    if (!preview.failed && (options.preview->Refuses() || !options.preview->WouldChange())) {
-      result.status = options.preview->Refuses() ? PreviewRefused : NothingToPatch;
-      CloseFile(handle);
-      return result;
+  if (pass.outcome.failed) {
+    result.error = pass.outcome.error;
+    if (pass.outputFailed) result.status = JournalFailed;
+    else if (crcChecked && !pass.readWhole && pass.outcome.error != InterruptedError) result.status = ChecksumFailed;
+    else {
+      result.status = PatchFailed;
+      result.restored = true;  // nothing was written
     }
-  }
-
-  if (options.simulation) {
-    progress.PatchStarted();
-    result.outcome = ApplyTargetPatch(options.simulation->Over(file), target, progress, buffers);
-    options.simulation->Settle();
-    progress.PatchFinished();
+  } else if (sizeFails) {
+    result.status = SizeMismatch;
+    result.heldOpen = handle;
+  } else if (crcFails) {
+    result.status = CrcMismatch;
+  } else if (options.simulation) {
     result.status = result.outcome.failed ? PatchFailed : Patched;
     result.error = result.outcome.error;
-    CloseFile(handle);
-    return result;
-  }
-
-  // The journal before the backup: a target that cannot have one is not
-  // touched, and gets no backup either.
-  char* journalPath = NameWithSuffix(journalBeside, JournalSuffix);
-  FileHandle journalHandle = CreateNewFileForUpdate(journalPath);
-  if (!journalHandle) {
-    result.status = JournalFailed;
-    result.error = LastFileError();
+  } else if (options.preview && !result.outcome.failed &&
+             (options.preview->Refuses() || !options.preview->WouldChange())) {
+    result.status = options.preview->Refuses() ? PreviewRefused : NothingToPatch;
   } else {
-    if (options.backupWanted) result.backup = MakeBackup(file, handle, path, &result.backupError);
-    bool journalGoes = true;
-    if (options.requireBackup && result.backup != BackupMade) {
-      result.status = BackupMissing;
+    // The journal before the backup: a target that cannot have one is not
+    // touched, and gets no backup either.
+    char* journalPath = NameWithSuffix(journalBeside, JournalSuffix);
+    FileHandle journalHandle = CreateNewFileForUpdate(journalPath);
+    if (!journalHandle) {
+      result.status = JournalFailed;
+      result.error = LastFileError();
     } else {
-      SystemFile journalFile(journalHandle);
-      journalGoes = ApplyJournaled(journalBeside, file, journalFile, size, target, options, progress, buffers, result);
+      if (options.backupWanted) {
+        result.backup = backup.Finish(handle, &result.backupError);
+      }
+      bool journalGoes = true;
+      result.outcome = pass.outcome;
+      if (options.requireBackup && result.backup != BackupMade) {
+        result.status = BackupMissing;
+      } else {
+        SystemFile journalFile(journalHandle);
+        journalGoes = ApplyJournaled(journalBeside, file, journalFile, size, target, held, pass.next, options, progress,
+                                     patchPhase, result);
+      }
+      CloseFile(journalHandle);
+      if (journalGoes) RemoveFile(journalPath);
     }
-    CloseFile(journalHandle);
-    if (journalGoes) RemoveFile(journalPath);
+    ReleaseMemory(journalPath);
   }
-  ReleaseMemory(journalPath);
-  CloseFile(handle);
+  if (patchPhase) progress.PatchFinished();
   return result;
 }
 

@@ -1,8 +1,8 @@
 // Patching one target file, as every front end does it: the open test, the
 // size and checksum checks, the backup and the apply, on one open of the
-// file that lets other programs read it but not write it. One result comes
-// back; the dialog turns it into a message box, the tool into a line and an
-// exit code.
+// file that lets other programs read it but not write it, and one read of
+// it (engine/patch_pass.h). One result comes back; the dialog turns it into
+// a message box, the tool into a line and an exit code.
 #pragma once
 #include <stdint.h>
 
@@ -77,7 +77,7 @@ struct TargetRunResult {
   uint32_t foundCrc;  // once the checksum ran
   BackupStatus backup;
   uint32_t backupError;
-  PatchOutcome outcome;  // Patched and PatchFailed
+  PatchOutcome outcome;  // Patched and PatchFailed; with a layer, also what the entries did when a check failed
   bool restored;         // PatchFailed: every byte and the size were put back
   bool recovered;        // an interrupted run's journal put the file back before this run
   FileHandle heldOpen;   // SizeMismatch: the file stays open until FinishTargetRun
@@ -114,13 +114,14 @@ struct TargetRunOptions {
   bool backupWanted = false;
   bool checksOff = false;               // skip the size and checksum checks
   SimulationLayer* simulation = nullptr;  // set: nothing written anywhere, no backup
-  // Set: after the checks the entries first run on this layer, and a package
-  // that would change no byte is not applied (NothingToPatch), nor one the
-  // layer refuses (PreviewRefused).
+  // Set: the changes the pass finds are laid on this layer first, and a
+  // package that would change no byte is not applied (NothingToPatch), nor
+  // one the layer refuses (PreviewRefused). The layer is settled even when
+  // a check fails, so that the front end can tell a file patched already.
   SimulationLayer* preview = nullptr;
   bool requireBackup = false;  // no backup made: nothing written (BackupMissing)
-  // Set and non-zero: the apply stops at its next read or change and puts
-  // the file back (PatchFailed with InterruptedError).
+  // Set and non-zero: the run stops at its next read or change, removes
+  // what it made and puts the file back (PatchFailed with InterruptedError).
   const volatile int* stop = nullptr;
   // Set: the journal goes beside this path instead of path: the file a link
   // at path names, so that a run that names the file itself finds it.
@@ -129,9 +130,12 @@ struct TargetRunOptions {
 
 // Runs the checks, the backup and the apply for target on the file at path.
 // First, a journal that an interrupted run left beside the target (path +
-// JournalSuffix) puts the file back as it was before that run. The apply
-// goes through a new journal there: a failed write, cut or read stops it and
-// every change is put back; a run that dies is put back by the next one.
+// JournalSuffix) puts the file back as it was before that run. Then one
+// read of the file checks it, copies it for the backup and finds every
+// change, held until the checks pass; nothing is written before. The
+// changes go through a new journal beside the target: a failed write, cut
+// or read stops them and every change is put back; a run that dies is put
+// back by the next one.
 TargetRunResult RunTargetPatch(const char* path, const TargetRecord& target, const TargetRunOptions& options,
                                TargetRunProgress& progress);
 
@@ -153,3 +157,4 @@ void FinishTargetRun(TargetRunResult& result);
 
 extern const char JournalSuffix[];        // ".journal"
 extern const char PartialBackupSuffix[];  // ".bak.partial": a backup until it is whole
+extern const char HeldChangesSuffix[];    // ".journal.scratch": changes found, until the checks pass

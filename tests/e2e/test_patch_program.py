@@ -299,8 +299,9 @@ class TargetSafety(unittest.TestCase):
     def test_a_program_killed_during_the_apply_is_finished_by_the_next_start(self):
         rng = random.Random(9)
         original = rng.randbytes(48 << 20)
-        # Two-byte patterns, each found hundreds of times: the changes reach
-        # the file in several batches all through the run.
+        # Two-byte patterns, each found hundreds of times: one read of the
+        # file finds them, then the changes reach it in several batches. The
+        # whole run takes about 0.7 s here: the kill comes well inside it.
         entries = [dict(kind="replace_all", offset=0, pattern=pair.hex(" ").upper(), data=rng.randbytes(2).hex(" ").upper())
                    for pair in (rng.randbytes(2) for _ in range(16))]
         program = make_program("killed", [dict(file_name="killed.bin", entries=entries)])
@@ -318,7 +319,7 @@ class TargetSafety(unittest.TestCase):
         first = Window(program)
         first.set_path(typed)
         first.driver("click 1")
-        first.driver("sleep 1500")
+        first.driver("sleep 300")
         self.assertEqual(first.driver("kill"), "killed")
         first.close()
         with open(path, "rb") as f:

@@ -1,5 +1,6 @@
 // Random entries on a random file: the applier must end and stay inside its
-// buffers, and the journal must put every byte back.
+// buffers, the one-read pass must leave the same bytes, and the journal must
+// put every byte back.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "package/package_model.h"
 #include "package/payload_reader.h"
 #include "engine/journal.h"
+#include "engine/patch_pass.h"
 
 namespace {
 
@@ -49,6 +51,52 @@ struct FailingJournal : PatchFile {
   uint32_t Error() override { return changes >= failAt ? 112 : real.Error(); }
 };
 
+std::string ReadAll(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  fclose(file);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+// The target applied by passes that each make their changes on the file
+// they read: the bytes and counts of the entry-by-entry applier, or abort.
+void CompareWithPasses(const std::string& dir, const std::string& content, const TargetRecord& target,
+                       const std::string& expected, const PatchOutcome& expectedOutcome) {
+  std::string byPass = dir + ".pass";
+  WriteAll(byPass, content);
+  ProgressSink quiet;
+  FileHandle passHandle = OpenTargetFile(byPass.c_str());
+  if (!passHandle) abort();
+  SystemFile passFile(passHandle);
+  int32_t written = 0;
+  bool truncated = false;
+  PassRequest request;
+  request.sizeAtOpen = int64_t(content.size());
+  request.readWhole = content.size() % 2 == 0;
+  for (;;) {
+    PassResult pass = RunPatchPass(passFile, target, request, passFile, quiet);
+    if (pass.outcome.failed) abort();
+    written += pass.outcome.bytesWritten;
+    truncated = truncated || pass.outcome.truncated;
+    if (pass.next >= target.entryCount) break;
+    if (pass.next <= request.first) abort();
+    request.first = pass.next;
+    request.readWhole = false;
+  }
+  CloseFile(passHandle);
+  if (written != expectedOutcome.bytesWritten || truncated != expectedOutcome.truncated) abort();
+  if (ReadAll(byPass) != expected) abort();
+  unlink(byPass.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,14 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content(reinterpret_cast<const char*>(in.data), in.size);
   if (!content.empty() && content[0] & 1) content.resize(1020 + size_t(uint8_t(content[0])) * 130, 'x');
   std::string path = dir + ".bin";
-  file = fopen(path.c_str(), "wb");
-  fwrite(content.data(), 1, content.size(), file);
-  fclose(file);
+  WriteAll(path, content);
   // Applied through the journal (whose k-th change may fail) and put back:
   // the file must come back byte for byte.
   int journalFault = in.Byte() % 16;
   FileHandle handle = OpenTargetFile(path.c_str());
   if (!handle) abort();
+  PatchOutcome outcome = {};
+  std::string patched;  // the file as the applier left it, when it went through whole
+  bool whole = false;
   std::string journalPath = dir + ".journal";
   unlink(journalPath.c_str());
   FileHandle journalHandle = CreateNewFileForUpdate(journalPath.c_str());
@@ -99,20 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JournalHeader header = {};
     ProgressSink quiet;
     if (journal.Begin(header)) {
-      PatchOutcome outcome = ApplyTargetPatch(journal, loaded.targets[0], quiet, *buffers);
-      if (!outcome.failed) journal.Commit();
+      outcome = ApplyTargetPatch(journal, loaded.targets[0], quiet, *buffers);
+      whole = !outcome.failed && journal.Commit();
+      if (whole) patched = ReadAll(path);
     }
     if (!journal.RollBack()) abort();
   }
   CloseFile(journalHandle);
   unlink(journalPath.c_str());
   CloseFile(handle);
-  file = fopen(path.c_str(), "rb");
-  std::string after;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) after.append(buffer, n);
-  fclose(file);
-  ReleasePackage(loaded);
+  std::string after = ReadAll(path);
   if (after != content) abort();
+  if (whole) CompareWithPasses(dir, content, loaded.targets[0], patched, outcome);
+  ReleasePackage(loaded);
   return 0;
 }
