@@ -322,6 +322,32 @@ def one_read_goals(folder):
     return goals
 
 
+def page_figures(folder):
+    """The page's test of a 512 MiB target, timed, beside the native tool's
+    apply of the same patch (both with the CRC-32 checked)."""
+    result = subprocess.run(["/usr/bin/python3", "-m", "unittest", "test_page.LargeTarget"],
+                            cwd=os.path.join(ROOT, "tests", "web"), capture_output=True, text=True)
+    page = re.search(r"512 MiB in the page: ([0-9.]+) s", result.stdout + result.stderr)
+    size = 512 << 20
+    original = os.path.join(folder, "page-original.bin")
+    target = os.path.join(folder, "big.bin")
+    crc = planted_target(original, size, [b"DEMO"], 1)
+    description = os.path.join(folder, "page.toml")
+    with open(description, "w") as f:
+        f.write(package_toml(size, crc, [("replace_all", 0, b"DEMO", b"demo")]).replace("target.bin", "big.bin"))
+    program = os.path.join(folder, "page.exe")
+    subprocess.run([TOOL, "build", description, "-o", program, "--runtime", RUNTIME], check=True,
+                   stdout=subprocess.DEVNULL)
+    best = 1e9
+    for _ in range(3):
+        subprocess.run(["cp", original, target], check=True)
+        best = min(best, timed([TOOL, "apply", program, target, "--no-backup"]))
+    for path in (original, target):
+        os.remove(path)
+    print("512 MiB: the page %s s (the browser's download included), the native tool %.2f s" %
+          (page.group(1) if page else "(failed)", best))
+
+
 def main():
     goals = []
     with tempfile.TemporaryDirectory(prefix="quillbrand-bench-") as folder:
@@ -342,6 +368,7 @@ def main():
         if os.path.exists(WINE_TOOL):
             goals += wine_tool_goals(folder)
         goals += one_read_goals(folder)
+        page_figures(folder)
     print()
     for name, ratio, goal, *direction in goals:
         at_most = direction == ["<="]

@@ -16,19 +16,9 @@ if(QB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# One library per part, each linked only to the parts below it: a part
-# that calls upwards fails to link in a program that lacks the upper part.
+include(cmake/parts.cmake)
 # The window services (platform/window.h) have no native port: the tests
 # give them a fake.
-add_library(qb_platform STATIC ${PLATFORM_COMMON_SOURCES} ${STRING_TABLE_SOURCES}
-  platform/posix/file_io_posix.cpp platform/posix/process_posix.cpp)
-target_include_directories(qb_platform PUBLIC ${CMAKE_SOURCE_DIR})
-add_library(qb_package STATIC ${PACKAGE_SOURCES})
-target_link_libraries(qb_package PUBLIC qb_platform)
-add_library(qb_engine STATIC ${ENGINE_SOURCES} ${ENGINE_TOOL_SOURCES})
-target_link_libraries(qb_engine PUBLIC qb_package)
-add_library(qb_workflow STATIC ${WORKFLOW_SOURCES} ${WORKFLOW_TOOL_SOURCES})
-target_link_libraries(qb_workflow PUBLIC qb_engine)
 add_library(qb_dialog STATIC ${DIALOG_SOURCES})
 target_link_libraries(qb_dialog PUBLIC qb_workflow)
 
@@ -74,11 +64,8 @@ if(QB_BENCH)
 endif()
 
 # The quillbrand tool, on the runtime's own reader, engine and workflow.
-add_library(qb_tool STATIC ${TOOL_SOURCES} tool/tool_system_posix.cpp)
 find_package(Threads REQUIRED)
-target_link_libraries(qb_tool PUBLIC qb_workflow Threads::Threads)
-include(cmake/toml_headers.cmake)
-target_include_directories(qb_tool BEFORE PUBLIC ${TOML_FIXED_HEADERS})
+target_link_libraries(qb_tool PUBLIC Threads::Threads)
 add_executable(quillbrand tool/main.cpp)
 target_link_libraries(quillbrand PRIVATE qb_tool)
 # A release build is stripped.
@@ -102,6 +89,13 @@ add_test(NAME quillbrand_tool COMMAND ${Python3_EXECUTABLE} -m unittest -v test_
 set_tests_properties(quillbrand_tool PROPERTIES
   ENVIRONMENT "QUILLBRAND=$<TARGET_FILE:quillbrand>;QB_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 600)
 set(QB_WIN32_BUILD "" CACHE PATH "The Windows build folder, for the tests under Wine")
+# The page in a real browser (scripts/build lays it out in dist/web/), with
+# Debian's Python, which has Selenium.
+add_test(NAME web_page COMMAND /usr/bin/python3 -m unittest -v test_page
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/web)
+# One of its tests runs a patch program made in the page under Wine.
+set_tests_properties(web_page PROPERTIES ENVIRONMENT "QUILLBRAND=$<TARGET_FILE:quillbrand>" RESOURCE_LOCK wine
+  TIMEOUT 900)
 if(QB_WIN32_BUILD)
   # The tool's tests once more, against dist/quillbrand.exe under Wine.
   add_test(NAME quillbrand_tool_wine COMMAND ${Python3_EXECUTABLE} -m unittest -v test_quillbrand

@@ -72,8 +72,13 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   uint32_t Error() override { return overlay_->Error(); }
   void Settle() override;
   bool WouldChange() override { return !ranges_.empty() || sizeBefore_ != sizeAfter_ || !settled_; }
+  // Settle keeps the bytes each changed range would hold, not only where
+  // it lies (the page builds the patched file from them).
+  void KeepChangedBytes() { keepBytes_ = true; }
   // After Settle: the byte ranges that would change, and the sizes.
   const std::vector<OverlayFile::Range>& ranges() const { return ranges_; }
+  // After Settle with KeepChangedBytes: the bytes of each range, in order.
+  const std::vector<std::string>& changedBytes() const { return changedBytes_; }
   int64_t sizeBefore() const { return sizeBefore_; }
   int64_t sizeAfter() const { return sizeAfter_; }
   bool settled() const { return settled_; }
@@ -87,6 +92,8 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   std::unique_ptr<OverlayFile> overlay_;
   std::vector<EntryActivity> activity_;
   std::vector<OverlayFile::Range> ranges_;
+  bool keepBytes_ = false;
+  std::vector<std::string> changedBytes_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;
   bool settled_ = false;
 };

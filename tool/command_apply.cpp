@@ -253,7 +253,7 @@ int ApplyToFolder(const std::string& folder, const std::vector<TargetFile>& targ
 }  // namespace
 
 int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
-          bool dryRun, bool partial) {
+          bool dryRun, bool partial, DryRunChanges* changes) {
   std::string error;
   ProgramPackage package;
   if (!LoadWholePackage(program, package, error)) return Fail(error);
@@ -265,6 +265,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   const TargetRecord& target = *plan[0].target;
 
   OverlayLayer layer;
+  if (changes) layer.KeepChangedBytes();
   bool wholeOrNothing = PlacedByContent(target) && !partial;
   if (wholeOrNothing) layer.RefuseMissingEntries(&target);
   TargetRunOptions options;
@@ -319,5 +320,11 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
     return Complain(ExitCheckFailed, Say(Message::NothingToPatch, {targetPath}));
   Tell(Say(Message::DryRunWouldChange, {targetPath}));
   if (Verbosity() >= 0) PrintOut(RangeListing(layer));
+  if (changes) {
+    for (const OverlayFile::Range& range : layer.ranges()) changes->starts.push_back(range.start);
+    changes->bytes = layer.changedBytes();
+    changes->sizeBefore = layer.sizeBefore();
+    changes->sizeAfter = layer.sizeAfter();
+  }
   return ExitDone;
 }

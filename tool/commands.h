@@ -18,10 +18,19 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
 // format: "text", "json" or "toml".
 int Inspect(const std::string& program, const std::string& format);
 
+// What a dry run found the entries would make of the target: the bytes of
+// each changed range, and the sizes before and after.
+struct DryRunChanges {
+  std::vector<int64_t> starts;
+  std::vector<std::string> bytes;
+  int64_t sizeBefore = 0, sizeAfter = 0;
+};
+
 // given: --target, or -1. partial: a target placed by content is patched
-// with the entries that are found even when others are not.
+// with the entries that are found even when others are not. changes, for a
+// dry run on one file: filled when the target would change.
 int Apply(const std::string& program, const std::string& targetPath, int given, bool noBackup, bool requireBackup,
-          bool dryRun, bool partial);
+          bool dryRun, bool partial, DryRunChanges* changes = nullptr);
 
 // TARGET.bak back over TARGET (or over every target's file of a folder).
 int Restore(const std::string& targetPath, const std::string& program, int given, bool force);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 
 #include "platform/file_io.h"
@@ -211,6 +212,9 @@ bool LiesInside(const std::string& folder, const std::string& path) {
 
 static bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
   iconv_t convert = iconv_open(to, from);
+  // glibc knows code page 936 by that name; musl (the page's C library) as GBK.
+  if (convert == iconv_t(-1))
+    convert = iconv_open(strcmp(to, "CP936") == 0 ? "GBK" : to, strcmp(from, "CP936") == 0 ? "GBK" : from);
   if (convert == iconv_t(-1)) return false;
   out.assign(in.size() * 4 + 8, '\0');
   char* source = const_cast<char*>(in.data());
@@ -223,7 +227,41 @@ static bool Convert(const char* to, const char* from, const std::string& in, std
   return result != size_t(-1);
 }
 
-bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) { return Convert("CP936", "UTF-8", utf8, cp936); }
+// musl (the page's C library) decodes code page 936 but cannot encode it:
+// there the encoder is the decoder's table turned around, made on first use.
+static bool EncodeByDecoding(const std::string& utf8, std::string& cp936) {
+  static std::map<uint32_t, std::string> table;
+  if (table.empty()) {
+    table[0x20AC] = "\x80";
+    for (int lead = 0x81; lead <= 0xFE; lead++)
+      for (int trail = 0x40; trail <= 0xFE; trail++) {
+        std::string code = {char(lead), char(trail)}, decoded;
+        if (trail == 0x7F || !Convert("UTF-32LE", "CP936", code, decoded) || decoded.size() != 4) continue;
+        uint32_t point = uint8_t(decoded[0]) | uint8_t(decoded[1]) << 8 | uint8_t(decoded[2]) << 16 |
+                         uint32_t(uint8_t(decoded[3])) << 24;
+        table.emplace(point, code);
+      }
+  }
+  std::string points;
+  if (!Convert("UTF-32LE", "UTF-8", utf8, points)) return false;
+  cp936.clear();
+  for (size_t k = 0; k + 4 <= points.size(); k += 4) {
+    uint32_t point = uint8_t(points[k]) | uint8_t(points[k + 1]) << 8 | uint8_t(points[k + 2]) << 16 |
+                     uint32_t(uint8_t(points[k + 3])) << 24;
+    if (point < 0x80) {
+      cp936 += char(point);
+      continue;
+    }
+    auto found = table.find(point);
+    if (found == table.end()) return false;
+    cp936 += found->second;
+  }
+  return true;
+}
+
+bool Cp936FromUtf8(const std::string& utf8, std::string& cp936) {
+  return Convert("CP936", "UTF-8", utf8, cp936) || EncodeByDecoding(utf8, cp936);
+}
 bool Utf8FromCp936(const std::string& cp936, std::string& utf8) { return Convert("UTF-8", "CP936", cp936, utf8); }
 
 void* BesideThread::Run(void* self) {

@@ -161,8 +161,10 @@ bool RemoveFile(const char* path) { return unlink(path) == 0 || Failed(); }
 bool MoveFileOver(const char* from, const char* to) { return rename(from, to) == 0 || Failed(); }
 
 bool MoveFileToNewName(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return Failed();
+#endif
   // A file system without that rename: a second name, then the first goes.
   if (link(from, to) != 0) return Failed();
   unlink(from);

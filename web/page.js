@@ -1,0 +1,263 @@
+// The page: choose a patch program and the file (or files) it patches; the
+// worker runs the tool's commands on them and hands back the patched files.
+"use strict";
+
+const language = (navigator.language || "en").toLowerCase().startsWith("zh") ? "zh" : "en";
+const labels = {
+  en: {
+    lead: "Apply a Quillbrand patch program to your files, here in the browser. Nothing is installed and nothing leaves this computer.",
+    applyLegend: "Apply a patch",
+    dropHint: "Drop the patch program and the files to patch here",
+    programLabel: "Patch program (.exe):",
+    targetsLabel: "Files to patch:",
+    folderLabel: "Or a folder:",
+    applyButton: "Check and patch",
+    targetsHeading: "Targets",
+    fileName: "File", expectedSize: "Expected size", expectedCrc: "CRC-32", matched: "Your file",
+    notMatched: "(none given)", checking: "Checking and patching", making: "Comparing", download: "Download the patched",
+    saveInPlace: "Save over the original…", keepOriginal: "Download the original", packageToml: "The package as TOML", links: "Links",
+    notAll: "Nothing is offered: every target must pass first.", noPackage: "This file carries no package.",
+    working: "Working", bytes: "bytes",
+    makeLegend: "Make a patch program", originalLabel: "Original file:", patchedLabel: "Patched file:",
+    captionLabel: "Caption:", titleLabel: "Title:", descriptionLabel: "Description:", aboutLabel: "About:",
+    portableLabel: "Find each change by its content (survives other builds of the file)",
+    makeButton: "Make the patch program", downloadProgram: "Download the patch program",
+  },
+  zh: {
+    lead: "在浏览器中为您的文件应用 Quillbrand 补丁程序。无需安装，文件不会离开本机。",
+    applyLegend: "应用补丁",
+    dropHint: "将补丁程序和要打补丁的文件拖放到这里",
+    programLabel: "补丁程序 (.exe)：",
+    targetsLabel: "要打补丁的文件：",
+    folderLabel: "或一个文件夹：",
+    applyButton: "检查并打补丁",
+    targetsHeading: "目标",
+    fileName: "文件", expectedSize: "应有大小", expectedCrc: "CRC-32", matched: "您的文件",
+    notMatched: "（未提供）", checking: "正在检查并打补丁", making: "正在比较", download: "下载已打补丁的",
+    saveInPlace: "覆盖保存原文件…", keepOriginal: "下载原文件", packageToml: "补丁包 (TOML)", links: "链接",
+    notAll: "未提供任何结果：所有目标都必须先通过检查。", noPackage: "此文件不含补丁包。",
+    working: "处理中", bytes: "字节",
+    makeLegend: "制作补丁程序", originalLabel: "原始文件：", patchedLabel: "已修改的文件：",
+    captionLabel: "窗口标题：", titleLabel: "标题：", descriptionLabel: "说明：", aboutLabel: "关于：",
+    portableLabel: "按内容查找每处修改（适用于文件的其他版本）",
+    makeButton: "制作补丁程序", downloadProgram: "下载补丁程序",
+  },
+}[language];
+
+document.documentElement.lang = language === "zh" ? "zh-CN" : "en";
+document.querySelectorAll("[data-text]").forEach((node) => {
+  const text = labels[node.dataset.text];
+  if (text) node.textContent = text;
+});
+
+// The worker from the script the page carries (worker-source.js), so that
+// the page works opened from the disk as from a server.
+const worker = new Worker(URL.createObjectURL(new Blob(
+  ['self.QB_LANGUAGE = "' + language + '";\n', QUILLBRAND_WORKER_SOURCE], { type: "text/javascript" })));
+const pending = new Map();
+let nextId = 0;
+worker.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === "progress") {
+    const bar = document.getElementById("bar");
+    bar.max = 100;
+    bar.value = message.percent;
+    document.getElementById("phase").textContent =
+      (message.phase === "make" ? labels.making : labels.checking) + ": " + message.name + " " + message.percent + "% ";
+    return;
+  }
+  const resolve = pending.get(message.id);
+  pending.delete(message.id);
+  resolve(message);
+};
+function ask(message) {
+  message.id = ++nextId;
+  return new Promise((resolve) => {
+    pending.set(message.id, resolve);
+    worker.postMessage(message);
+  });
+}
+
+let program = null;     // the patch program's File
+let inspected = null;   // its package, as the tool's inspect --json tells it
+let files = [];         // [{path, file}] the user's files
+
+function element(tag, attributes, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, attributes || {});
+  children.forEach((child) => node.append(child));
+  return node;
+}
+
+function baseName(name) {
+  const parts = name.split(/[\\/]/);
+  return parts[parts.length - 1];
+}
+
+// Each target of the package and the file given for it: by its name, or
+// the only file given for a package of one target.
+function matchTargets() {
+  if (!inspected || !inspected.target) return [];
+  return inspected.target.map((target, index) => {
+    const wanted = baseName(target.file_name).toLowerCase();
+    let match = files.find((f) => baseName(f.file.name).toLowerCase() === wanted);
+    if (!match && inspected.target.length === 1 && files.length === 1) match = files[0];
+    return { index, target, file: match ? match.file : null };
+  });
+}
+
+function showPackage() {
+  const box = document.getElementById("package");
+  box.replaceChildren();
+  document.getElementById("run").disabled = true;
+  if (!inspected) return;
+  if (inspected.error !== undefined || !inspected.has_package) {
+    box.append(element("p", { className: "failed", textContent: inspected.message || labels.noPackage }));
+    return;
+  }
+  box.append(element("h2", { textContent: inspected.caption }));
+  if (inspected.title) box.append(element("p", { textContent: inspected.title }));
+  if (inspected.description) box.append(element("pre", { textContent: inspected.description }));
+  if (inspected.about) box.append(element("pre", { textContent: inspected.about }));
+  for (const link of [inspected.link1, inspected.link2]) {
+    if (link && link.target) box.append(element("p", {}, element("a", { href: link.target, textContent: link.caption || link.target, rel: "noopener" })));
+  }
+  const table = element("table", { id: "target-table" },
+    element("tr", {}, ...[labels.fileName, labels.expectedSize, labels.expectedCrc, labels.matched].map((t) => element("th", { textContent: t }))));
+  for (const m of matchTargets()) {
+    table.append(element("tr", {},
+      element("td", { textContent: m.target.file_name }),
+      element("td", { textContent: m.target.check_size ? m.target.expected_size + " " + labels.bytes : "-" }),
+      element("td", { textContent: m.target.check_crc ? m.target.expected_crc : "-" }),
+      element("td", { textContent: m.file ? m.file.name : labels.notMatched })));
+  }
+  box.append(element("h3", { textContent: labels.targetsHeading }), table);
+  box.append(element("details", {}, element("summary", { textContent: labels.packageToml }), element("pre", { id: "toml", textContent: inspected.toml || "" })));
+  document.getElementById("run").disabled = !matchTargets().some((m) => m.file);
+}
+
+async function chooseProgram(file) {
+  program = file;
+  const answer = await ask({ type: "inspect", program: file });
+  if (answer.error) {
+    inspected = { error: answer.error, message: (answer.lines || []).join("\n") || answer.error };
+  } else {
+    inspected = JSON.parse(answer.result.json);
+    if (inspected.error !== undefined) inspected.message = inspected.error;
+    inspected.toml = answer.result.toml;
+  }
+  showPackage();
+}
+
+function chooseFiles(list) {
+  files = Array.from(list).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+  showPackage();
+}
+
+async function saveInPlace(blob, name) {
+  const handle = await window.showSaveFilePicker({ suggestedName: name });
+  const writable = await handle.createWritable();
+  await writable.write(blob);
+  await writable.close();
+}
+
+async function run() {
+  const targets = matchTargets().filter((m) => m.file).map((m) => ({ index: m.index, file: m.file }));
+  const results = document.getElementById("results");
+  results.replaceChildren();
+  document.getElementById("working").hidden = false;
+  document.getElementById("run").disabled = true;
+  const answer = await ask({ type: "apply", program, targets });
+  document.getElementById("working").hidden = true;
+  document.getElementById("run").disabled = false;
+  if (answer.error) {
+    results.append(element("pre", { className: "failed", textContent: (answer.lines || []).concat([answer.error]).join("\n") }));
+    return;
+  }
+  const allPass = answer.result.every((r) => r.code === 0);
+  for (const r of answer.result) {
+    results.append(element("pre", { className: r.code === 0 ? "done result" : "failed result", textContent: r.lines.join("\n") }));
+    if (allPass && r.patched) {
+      const link = element("a", { href: URL.createObjectURL(r.patched), download: r.name, className: "download", textContent: labels.download + " " + r.name });
+      const row = element("p", {}, link);
+      if (window.showSaveFilePicker) {
+        // Saved over the original, which stays on offer as a download.
+        const button = element("button", { textContent: labels.saveInPlace });
+        const given = targets.find((t) => t.index === r.index).file;
+        button.onclick = async () => {
+          await saveInPlace(r.patched, r.name);
+          row.append(" ", element("a", { href: URL.createObjectURL(given), download: r.name + ".bak", textContent: labels.keepOriginal }));
+        };
+        row.append(" ", button);
+      }
+      results.append(row);
+    }
+  }
+  if (!allPass) results.append(element("p", { className: "failed", id: "not-all", textContent: labels.notAll }));
+}
+
+document.getElementById("program").onchange = (e) => e.target.files[0] && chooseProgram(e.target.files[0]);
+document.getElementById("targets").onchange = (e) => chooseFiles(e.target.files);
+document.getElementById("folder").onchange = (e) => chooseFiles(e.target.files);
+document.getElementById("run").onclick = run;
+
+// Make: the tool's diff of the two files, built into a patch program.
+const original = document.getElementById("original"), patched = document.getElementById("patched");
+const build = document.getElementById("build");
+original.onchange = patched.onchange = () => { build.disabled = !(original.files[0] && patched.files[0]); };
+build.onclick = async () => {
+  const made = document.getElementById("made");
+  made.replaceChildren();
+  build.disabled = true;
+  document.getElementById("working").hidden = false;
+  const value = (id) => document.getElementById(id).value;
+  const answer = await ask({
+    type: "make", original: original.files[0], patched: patched.files[0],
+    texts: { caption: value("caption"), title: value("title"), description: value("description"), about: value("about") },
+    portable: document.getElementById("portable").checked,
+  });
+  build.disabled = false;
+  document.getElementById("working").hidden = true;
+  const result = answer.result || { code: 2, lines: (answer.lines || []).concat([answer.error]) };
+  made.append(element("pre", { className: result.code === 0 ? "done" : "failed", id: "make-report", textContent: result.lines.join("\n") }));
+  if (result.code !== 0) return;
+  made.append(element("p", {}, element("a", { href: URL.createObjectURL(result.program), download: "patch.exe", id: "program-download", textContent: labels.downloadProgram })));
+  made.append(element("details", { open: true }, element("summary", { textContent: labels.packageToml }), element("pre", { id: "made-toml", textContent: result.description })));
+};
+
+const drop = document.getElementById("drop");
+drop.ondragover = (e) => { e.preventDefault(); drop.classList.add("over"); };
+drop.ondragleave = () => drop.classList.remove("over");
+// Every file under a dropped entry (a folder is walked), with its path.
+async function filesUnder(entry, prefix, found) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    found.push({ path: prefix + file.name, file });
+    return;
+  }
+  const reader = entry.createReader();
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) return;
+    for (const child of batch) await filesUnder(child, prefix + entry.name + "/", found);
+  }
+}
+
+drop.ondrop = async (e) => {
+  e.preventDefault();
+  drop.classList.remove("over");
+  const entries = Array.from(e.dataTransfer.items || []).map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+  const dropped = [];
+  if (entries.length && entries.every(Boolean)) {
+    for (const entry of entries) await filesUnder(entry, "", dropped);
+  } else {
+    Array.from(e.dataTransfer.files).forEach((file) => dropped.push({ path: file.name, file }));
+  }
+  const exe = dropped.find((f) => /\.exe$/i.test(f.file.name) && !f.path.includes("/"));
+  const rest = dropped.filter((f) => f !== exe);
+  if (rest.length) {
+    files = rest;
+    showPackage();
+  }
+  if (exe) chooseProgram(exe.file);
+};

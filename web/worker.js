@@ -1,0 +1,169 @@
+// The page's worker: the tool's commands (quillbrand-web.js) run here, on
+// the files the page hands over, so that the page stays responsive. The
+// user's files are mounted read-only and read a slice at a time; nothing
+// of them is copied whole.
+"use strict";
+// Started from the page's own copy of this script with the core before it
+// (worker-source.js): a page opened from the disk may not start a worker
+// from a file, nor fetch one.
+const language = self.QB_LANGUAGE || "en";
+let output = [];
+const coreReady = QuillbrandCore({
+  print: (line) => output.push(line),
+  printErr: (line) => output.push(line),
+  preRun: [(core) => { core.ENV.LANG = language === "zh" ? "zh_CN.UTF-8" : "C"; }],
+});
+
+let jobs = 0;
+
+// A file as the mount sees it, telling the page how far the core has read
+// it: the one read of a target goes from its start to its end.
+function watched(file, phase) {
+  let told = -1;
+  return {
+    size: file.size,
+    slice(from, to) {
+      const percent = Math.floor((Math.min(to, file.size) * 100) / Math.max(1, file.size));
+      if (percent > told) {  // the few reads after the pass go back: the bar does not
+        told = percent;
+        postMessage({ type: "progress", phase, name: file.name, percent });
+      }
+      return file.slice(from, to);
+    },
+  };
+}
+
+// Mounts files ({path, file}) read-only under a folder of their own.
+function mount(core, files) {
+  const folder = "/job" + ++jobs;
+  core.FS.mkdir(folder);
+  core.FS.mount(core.FS.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) }, folder);
+  return folder;
+}
+
+function unmount(core, folder) {
+  core.FS.unmount(folder);
+  core.FS.rmdir(folder);
+}
+
+function text(core, pointer) {
+  const value = core.UTF8ToString(pointer);
+  core._free(pointer);
+  return value;
+}
+
+function withStrings(core, strings, work) {
+  const pointers = strings.map((s) => {
+    const size = core.lengthBytesUTF8(s) + 1;
+    const at = core._malloc(size);
+    core.stringToUTF8(s, at, size);
+    return at;
+  });
+  try {
+    return work(...pointers);
+  } finally {
+    pointers.forEach((at) => core._free(at));
+  }
+}
+
+// The patched file: the original's bytes where nothing changed, the changed
+// ranges, and zero bytes where the file grew past its old end.
+function patchedBlob(core, original) {
+  const parts = [];
+  const fill = (from, to) => {
+    if (from < Math.min(to, original.size)) parts.push(original.slice(from, Math.min(to, original.size)));
+    if (Math.max(from, original.size) < to) parts.push(new Uint8Array(to - Math.max(from, original.size)));
+  };
+  let at = 0;
+  for (let k = 0; k < core._qb_change_count(); k++) {
+    const start = core._qb_change_start(k);
+    const pointer = core._qb_change_bytes(k);
+    fill(at, start);
+    parts.push(core.HEAPU8.slice(pointer, pointer + core._qb_change_length(k)));
+    at = start + core._qb_change_length(k);
+  }
+  fill(at, core._qb_size_after());
+  return new Blob(parts, { type: "application/octet-stream" });
+}
+
+const commands = {
+  // {program} -> {package} (the tool's inspect --json) and the TOML.
+  inspect(core, message) {
+    const folder = mount(core, [{ path: "program/" + message.program.name, file: message.program }]);
+    try {
+      const path = folder + "/program/" + message.program.name;
+      const json = withStrings(core, [path], (p) => text(core, core._qb_inspect(p)));
+      output = [];
+      withStrings(core, [path, "toml"], (p, f) => core._qb_inspect_as(p, f));
+      return { json, toml: output.join("\n") + "\n" };
+    } finally {
+      unmount(core, folder);
+    }
+  },
+
+  // {program, targets: [{index, path, file}]} -> one result per target:
+  // the tool's lines and exit code, and the patched file where it changes.
+  apply(core, message) {
+    const files = [{ path: "program/" + message.program.name, file: message.program }];
+    message.targets.forEach((t, k) => files.push({ path: "files/" + k + "/" + t.file.name, file: watched(t.file, "apply") }));
+    const folder = mount(core, files);
+    try {
+      const program = folder + "/program/" + message.program.name;
+      return message.targets.map((t, k) => {
+        output = [];
+        const path = folder + "/files/" + k + "/" + t.file.name;
+        const code = withStrings(core, [program, path], (p, f) => core._qb_apply(p, f, t.index, 0));
+        const changes = code === 0 ? core._qb_change_count() : 0;
+        const sizeChanges = code === 0 && core._qb_size_after() !== core._qb_size_before();
+        // The tool names the file by where it is mounted; the user knows it by its name.
+        const lines = output.map((line) => line.split(folder + "/files/" + k + "/").join(""));
+        const result = { index: t.index, name: t.file.name, code, lines };
+        if (changes > 0 || sizeChanges) result.patched = patchedBlob(core, t.file);
+        return result;
+      });
+    } finally {
+      unmount(core, folder);
+    }
+  },
+};
+
+// Reads a file the commands made in memory, and lets it go.
+function takeFile(core, path) {
+  const bytes = core.FS.readFile(path);
+  core.FS.unlink(path);
+  return bytes;
+}
+
+commands.make = (core, message) => {
+  const folder = mount(core, [
+    { path: "original/" + message.original.name, file: watched(message.original, "make") },
+    { path: "patched/" + message.patched.name, file: watched(message.patched, "make") },
+  ]);
+  try {
+    output = [];
+    const t = message.texts;
+    const toml = "/make-" + jobs + ".toml", program = "/make-" + jobs + ".exe";
+    const code = withStrings(core,
+      [folder + "/original/" + message.original.name, folder + "/patched/" + message.patched.name, toml, program,
+        "/runtime/quillbrand-runtime.exe", t.caption, t.title, t.description, t.about],
+      (o, p, d, b, r, c, ti, de, a) => core._qb_diff(o, p, d, b, r, c, ti, de, a, message.portable ? 1 : 0));
+    const lines = output.map((line) => line.split(folder + "/original/").join("").split(folder + "/patched/").join(""));
+    if (code !== 0) return { code, lines };
+    const description = new TextDecoder().decode(takeFile(core, toml));
+    const built = new Blob([takeFile(core, program)], { type: "application/octet-stream" });
+    return { code, lines, description, program: built };
+  } finally {
+    unmount(core, folder);
+  }
+};
+
+onmessage = async (event) => {
+  const core = await coreReady;
+  const message = event.data;
+  try {
+    const result = commands[message.type](core, message);
+    postMessage({ type: "done", id: message.id, result });
+  } catch (error) {
+    postMessage({ type: "done", id: message.id, error: String(error), lines: output.slice() });
+  }
+};
