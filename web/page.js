@@ -20,6 +20,8 @@ const labels = {
     working: "Working", bytes: "bytes",
     makeLegend: "Make a patch program", originalLabel: "Original file:", patchedLabel: "Patched file:",
     captionLabel: "Caption:", titleLabel: "Title:", descriptionLabel: "Description:", aboutLabel: "About:",
+    originalFolderLabel: "Or the original folder:", patchedFolderLabel: "and the patched folder:",
+    link1Label: "Link 1 (caption, address):", link2Label: "Link 2 (caption, address):",
     portableLabel: "Find each change by its content (survives other builds of the file)",
     makeButton: "Make the patch program", downloadProgram: "Download the patch program",
   },
@@ -39,6 +41,8 @@ const labels = {
     working: "处理中", bytes: "字节",
     makeLegend: "制作补丁程序", originalLabel: "原始文件：", patchedLabel: "已修改的文件：",
     captionLabel: "窗口标题：", titleLabel: "标题：", descriptionLabel: "说明：", aboutLabel: "关于：",
+    originalFolderLabel: "或原始文件夹：", patchedFolderLabel: "和已修改的文件夹：",
+    link1Label: "链接 1（文字、地址）：", link2Label: "链接 2（文字、地址）：",
     portableLabel: "按内容查找每处修改（适用于文件的其他版本）",
     makeButton: "制作补丁程序", downloadProgram: "下载补丁程序",
   },
@@ -203,17 +207,30 @@ document.getElementById("run").onclick = run;
 
 // Make: the tool's diff of the two files, built into a patch program.
 const original = document.getElementById("original"), patched = document.getElementById("patched");
+const originalFolder = document.getElementById("original-folder");
+const patchedFolder = document.getElementById("patched-folder");
 const build = document.getElementById("build");
-original.onchange = patched.onchange = () => { build.disabled = !(original.files[0] && patched.files[0]); };
+// Two files, or two folders' files, each with its path.
+function makeInputs() {
+  const listed = (input) => Array.from(input.files).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+  if (originalFolder.files.length && patchedFolder.files.length) return [listed(originalFolder), listed(patchedFolder)];
+  if (original.files[0] && patched.files[0]) return [listed(original), listed(patched)];
+  return null;
+}
+original.onchange = patched.onchange = originalFolder.onchange = patchedFolder.onchange = () => {
+  build.disabled = !makeInputs();
+};
 build.onclick = async () => {
   const made = document.getElementById("made");
   made.replaceChildren();
   build.disabled = true;
   document.getElementById("working").hidden = false;
   const value = (id) => document.getElementById(id).value;
+  const [originalFiles, patchedFiles] = makeInputs();
   const answer = await ask({
-    type: "make", original: original.files[0], patched: patched.files[0],
+    type: "make", original: originalFiles, patched: patchedFiles,
     texts: { caption: value("caption"), title: value("title"), description: value("description"), about: value("about") },
+    links: [1, 2].map((k) => ({ caption: value("link" + k + "-caption"), target: value("link" + k + "-target") })),
     portable: document.getElementById("portable").checked,
   });
   build.disabled = false;

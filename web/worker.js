@@ -134,22 +134,40 @@ function takeFile(core, path) {
   return bytes;
 }
 
+// A TOML basic string (JSON's escapes are TOML's too).
+const tomlText = (value) => JSON.stringify(value);
+
+// {original, patched: [{path, file}] (one file each, or two folders'
+// files), texts, links, portable} -> the tool's diff built into a program.
 commands.make = (core, message) => {
-  const folder = mount(core, [
-    { path: "original/" + message.original.name, file: watched(message.original, "make") },
-    { path: "patched/" + message.patched.name, file: watched(message.patched, "make") },
-  ]);
+  const files = message.original.map((f) => ({ path: "original/" + f.path, file: watched(f.file, "make") }))
+    .concat(message.patched.map((f) => ({ path: "patched/" + f.path, file: watched(f.file, "make") })));
+  const folder = mount(core, files);
   try {
     output = [];
     const t = message.texts;
+    const top = (list) => list[0].path.split("/")[0];
     const toml = "/make-" + jobs + ".toml", program = "/make-" + jobs + ".exe";
-    const code = withStrings(core,
-      [folder + "/original/" + message.original.name, folder + "/patched/" + message.patched.name, toml, program,
-        "/runtime/quillbrand-runtime.exe", t.caption, t.title, t.description, t.about],
+    const runtime = "/runtime/quillbrand-runtime.exe";
+    let code = withStrings(core,
+      [folder + "/original/" + top(message.original), folder + "/patched/" + top(message.patched), toml, program,
+        runtime, t.caption, t.title, t.description, t.about],
       (o, p, d, b, r, c, ti, de, a) => core._qb_diff(o, p, d, b, r, c, ti, de, a, message.portable ? 1 : 0));
+    let description = code === 0 ? new TextDecoder().decode(takeFile(core, toml)) : "";
+    if (code === 0 && message.links.some((l) => l.caption || l.target)) {
+      // The links go into the description the diff wrote, which the tool's
+      // build then makes the program of.
+      message.links.forEach((l, k) => {
+        description = description.replace(new RegExp("^link" + (k + 1) + " = .*$", "m"),
+          "link" + (k + 1) + " = { caption = " + tomlText(l.caption) + ", target = " + tomlText(l.target) + " }");
+      });
+      core.FS.writeFile(toml, description);
+      core.FS.unlink(program);
+      code = withStrings(core, [toml, program, runtime], (d, b, r) => core._qb_build(d, b, r));
+      core.FS.unlink(toml);
+    }
     const lines = output.map((line) => line.split(folder + "/original/").join("").split(folder + "/patched/").join(""));
     if (code !== 0) return { code, lines };
-    const description = new TextDecoder().decode(takeFile(core, toml));
     const built = new Blob([takeFile(core, program)], { type: "application/octet-stream" });
     return { code, lines, description, program: built };
   } finally {

@@ -238,6 +238,8 @@ class Make(PageTest):
         self.driver.find_element(By.ID, "original").send_keys(original)
         self.driver.find_element(By.ID, "patched").send_keys(patched)
         self.driver.find_element(By.ID, "caption").send_keys(caption)
+        self.driver.find_element(By.ID, "link1-caption").send_keys("Home")
+        self.driver.find_element(By.ID, "link1-target").send_keys("http://example.org/")
         WebDriverWait(self.driver, 30).until(lambda d: d.find_element(By.ID, "build").is_enabled())
         self.driver.find_element(By.ID, "build").click()
         WebDriverWait(self.driver, 120).until(lambda d: d.find_elements(By.ID, "make-report"))
@@ -263,9 +265,34 @@ class Make(PageTest):
         self.assertTrue(patched_by_the_program_under_wine(program, target))
         with open(target, "rb") as f:
             self.assertTrue(f.read() == bytes(after), "the patch program did not make the patched file")
-        # ...and the page reads it back with its texts.
+        # ...and the page reads it back with its texts and its link.
         self.driver.find_element(By.ID, "program").send_keys(program)
         WebDriverWait(self.driver, 30).until(lambda d: "Page made" in d.find_element(By.ID, "package").text)
+        link = self.driver.find_element(By.CSS_SELECTOR, "#package a")
+        self.assertEqual((link.text, link.get_attribute("href")), ("Home", "http://example.org/"))
+
+    def test_two_folders_make_a_program_for_every_changed_file(self):
+        for side in ("old", "new"):
+            os.makedirs(self.path(side + "/sub"))
+        before = {"a.bin": os.urandom(5000), "sub/b.bin": os.urandom(7000), "same.bin": b"same" * 100}
+        after = dict(before, **{"a.bin": b"A" + before["a.bin"][1:], "sub/b.bin": before["sub/b.bin"][:-2] + b"BB"})
+        for name in before:
+            self.write("old/" + name, before[name])
+            self.write("new/" + name, after[name])
+        self.driver.find_element(By.ID, "original-folder").send_keys(self.path("old"))
+        self.driver.find_element(By.ID, "patched-folder").send_keys(self.path("new"))
+        WebDriverWait(self.driver, 30).until(lambda d: d.find_element(By.ID, "build").is_enabled())
+        self.driver.find_element(By.ID, "build").click()
+        WebDriverWait(self.driver, 120).until(lambda d: d.find_elements(By.ID, "make-report"))
+        link = self.driver.find_elements(By.ID, "program-download")
+        self.assertEqual(len(link), 1, self.driver.find_element(By.ID, "make-report").text)
+        program = self.write("folders.exe", self.download(link[0], "patch.exe"))
+        # The tool applies it to a copy of the old folder: the new one comes out.
+        shutil.copytree(self.path("old"), self.path("copy"))
+        subprocess.run([TOOL, "apply", program, self.path("copy"), "--no-backup", "-q"], check=True)
+        for name in before:
+            with open(self.path("copy/" + name), "rb") as f:
+                self.assertTrue(f.read() == after[name], name)
 
 
 class FromDisk(PageTest):
