@@ -165,14 +165,15 @@ void Plan(Pass& p, int64_t size) {
   for (; k < target.entryCount; k++) {
     const PatchEntry& entry = target.entries[k];
     if (DoesNothing(entry)) continue;
-    if (entry.kind == TruncateAt || (entry.kind == WriteAt && entry.offset + entry.data.length > size + NearSlack)) {
+    bool farWrite = entry.kind == WriteAt && int64_t(entry.offset) + entry.data.length > size + NearSlack;
+    if (entry.kind == TruncateAt || farWrite) {
       tail = true;
       break;
     }
     Stage* last = p.stageCount > 0 ? &p.stages[p.stageCount - 1] : nullptr;
     if (entry.kind == WriteAt && last && !last->searches && last->reach <= entry.offset) {
       last->end = k + 1;
-      last->reach = entry.offset + entry.data.length;
+      last->reach = int64_t(entry.offset) + entry.data.length;
       continue;
     }
     if (p.stageCount == MaxStages) break;
@@ -181,7 +182,7 @@ void Plan(Pass& p, int64_t size) {
     if (entry.kind == WriteAt) {
       s.first = s.made = k;
       s.end = k + 1;
-      s.reach = entry.offset + entry.data.length;
+      s.reach = int64_t(entry.offset) + entry.data.length;
     } else {
       StartSearchStage(s, entry);
     }
@@ -460,7 +461,7 @@ bool Advance(Pass& p, Stage& s, int64_t upAvail, bool upDone, int64_t upLength) 
       s.made++;
       continue;
     }
-    if (!upDone && entry.offset + entry.data.length > upAvail) break;
+    if (!upDone && int64_t(entry.offset) + entry.data.length > upAvail) break;
     if (WriteToWindow(p, entry.offset, Bytes(entry.data), entry.data.length, false, &s.extent) < 0) return false;
     p.result.outcome.bytesWritten += entry.data.length;
     p.progress->EntryWrote(s.made, entry.offset, entry.data.length);

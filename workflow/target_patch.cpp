@@ -332,8 +332,12 @@ TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecor
   } else if (options.simulation) {
     result.status = result.outcome.failed ? PatchFailed : Patched;
     result.error = result.outcome.error;
-  } else if (options.preview && !result.outcome.failed &&
-             (options.preview->Refuses() || !options.preview->WouldChange())) {
+  } else if (result.outcome.failed) {
+    // The preview could not be laid: nothing was written.
+    result.status = PatchFailed;
+    result.error = result.outcome.error;
+    result.restored = true;
+  } else if (options.preview && (options.preview->Refuses() || !options.preview->WouldChange())) {
     result.status = options.preview->Refuses() ? PreviewRefused : NothingToPatch;
   } else {
     // The journal before the backup: a target that cannot have one is not
