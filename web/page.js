@@ -74,6 +74,11 @@ worker.onmessage = (event) => {
   pending.delete(message.id);
   resolve(message);
 };
+// A worker that dies answers every question still open with its error.
+worker.onerror = (event) => {
+  for (const [id, resolve] of pending) resolve({ id, error: event.message || "the worker stopped" });
+  pending.clear();
+};
 function ask(message) {
   message.id = ++nextId;
   return new Promise((resolve) => {

@@ -158,8 +158,9 @@ commands.make = (core, message) => {
       // The links go into the description the diff wrote, which the tool's
       // build then makes the program of.
       message.links.forEach((l, k) => {
+        // A function gives the text as it is: "$" in it is no pattern.
         description = description.replace(new RegExp("^link" + (k + 1) + " = .*$", "m"),
-          "link" + (k + 1) + " = { caption = " + tomlText(l.caption) + ", target = " + tomlText(l.target) + " }");
+          () => "link" + (k + 1) + " = { caption = " + tomlText(l.caption) + ", target = " + tomlText(l.target) + " }");
       });
       core.FS.writeFile(toml, description);
       core.FS.unlink(program);

@@ -238,7 +238,7 @@ class Make(PageTest):
         self.driver.find_element(By.ID, "original").send_keys(original)
         self.driver.find_element(By.ID, "patched").send_keys(patched)
         self.driver.find_element(By.ID, "caption").send_keys(caption)
-        self.driver.find_element(By.ID, "link1-caption").send_keys("Home")
+        self.driver.find_element(By.ID, "link1-caption").send_keys("Home $& $$")
         self.driver.find_element(By.ID, "link1-target").send_keys("http://example.org/")
         WebDriverWait(self.driver, 30).until(lambda d: d.find_element(By.ID, "build").is_enabled())
         self.driver.find_element(By.ID, "build").click()
@@ -269,7 +269,7 @@ class Make(PageTest):
         self.driver.find_element(By.ID, "program").send_keys(program)
         WebDriverWait(self.driver, 30).until(lambda d: "Page made" in d.find_element(By.ID, "package").text)
         link = self.driver.find_element(By.CSS_SELECTOR, "#package a")
-        self.assertEqual((link.text, link.get_attribute("href")), ("Home", "http://example.org/"))
+        self.assertEqual((link.text, link.get_attribute("href")), ("Home $& $$", "http://example.org/"))
 
     def test_two_folders_make_a_program_for_every_changed_file(self):
         for side in ("old", "new"):
