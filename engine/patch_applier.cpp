@@ -129,29 +129,8 @@ bool RunSearchEntry(PatchFile& file, const PatchEntry& entry, int32_t size, Patc
   ComplementText(pattern, patternLength, complement);
   uint8_t* block = wildcardSearch ? b.wildcardBlock : b.plainBlock;
   int32_t blockSize = wildcardSearch ? WildcardBlockSize : PlainBlockSize;
-  // Whether a pattern of fixed span matches at position q of the block.
-  auto matchesAt = [&](int32_t q, int32_t n) {
-    if (q + patternLength - 1 > n) return false;
-    const uint8_t* at = block + q - 1;
-    if (!wildcardSearch) return at[0] == pattern[0] && memcmp(at, pattern, size_t(patternLength)) == 0;
-    for (int32_t k = 0; k < patternLength; k++)
-      if (pattern[k] != AnyByte && pattern[k] != at[k]) return false;
-    return true;
-  };
-  // The first match in block[from - 1 .. n - 1], as a position in the block.
-  // Where matches lie close together (a pattern found at nearly every
-  // byte), the next one is usually within a few bytes: those places are
-  // tried directly before a scan is set up.
   auto search = [&](int32_t from, int32_t n) {
-    if (fixedSpan && patternLength > 0) {
-      for (int32_t q = from; q < from + 4 && q <= n; q++)
-        if (matchesAt(q, n)) return q;
-      if (from + 4 > n) return 0;
-      from += 4;
-    }
-    int32_t found = wildcardSearch ? FindWildcard(pattern, patternLength, block + from - 1, n - from + 1)
-                                   : FindPlain(pattern, patternLength, block + from - 1, n - from + 1);
-    return found == 0 ? 0 : found + from - 1;
+    return FindInBlockFrom(pattern, patternLength, wildcardSearch, fixedSpan, block, n, from);
   };
   auto fail = [&]() {
     outcome.failed = true;

@@ -72,6 +72,14 @@ bool WildcardMatch(const uint8_t* pattern, int32_t patternLength, const uint8_t*
 // position at once: O(block x pattern), never more.
 int32_t FindWildcard(const uint8_t* pattern, int32_t patternLength, const uint8_t* block, int32_t blockLength);
 
+// The first match in block[from - 1 .. n - 1], as a 1-based position in the
+// block; 0 for none. A search from the applier's block loop: wildcard as
+// FindWildcard, else FindPlain; with fixedSpan (no "*" in a wildcard
+// pattern) the next few places are tried directly first, since matches of
+// a pattern found at nearly every byte lie close together.
+int32_t FindInBlockFrom(const uint8_t* pattern, int32_t patternLength, bool wildcard, bool fixedSpan,
+                        const uint8_t* block, int32_t n, int32_t from);
+
 // out[k] = ~text[k] for each of the count bytes; out may not alias text.
 void ComplementText(const uint8_t* text, int32_t count, uint8_t* out);
 

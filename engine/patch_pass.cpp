@@ -393,26 +393,8 @@ bool SearchBlock(Pass& p, Stage& s, int32_t n) {
   if (BlockMatches(p, s, n)) {
     uint8_t* block = p.block;
     memcpy(block, p.bytes + (blockStart - p.base), size_t(n));
-    auto matchesAt = [&](int32_t q) {
-      if (q + patternLength - 1 > n) return false;
-      const uint8_t* at = block + q - 1;
-      if (!s.wildcardSearch) return memcmp(at, pattern, size_t(patternLength)) == 0;
-      for (int32_t k = 0; k < patternLength; k++)
-        if (pattern[k] != AnyByte && pattern[k] != at[k]) return false;
-      return true;
-    };
-    // Matches close together (a pattern at nearly every byte) are tried
-    // directly before a scan is set up.
     auto search = [&](int32_t from) {
-      if (s.fixedSpan && patternLength > 0) {
-        for (int32_t q = from; q < from + 4 && q <= n; q++)
-          if (matchesAt(q)) return q;
-        if (from + 4 > n) return 0;
-        from += 4;
-      }
-      int32_t found = s.wildcardSearch ? FindWildcard(pattern, patternLength, block + from - 1, n - from + 1)
-                                       : FindPlain(pattern, patternLength, block + from - 1, n - from + 1);
-      return found == 0 ? 0 : found + from - 1;
+      return FindInBlockFrom(pattern, patternLength, s.wildcardSearch, s.fixedSpan, block, n, from);
     };
     int32_t replacements = 0, previous = 0, from = 1;
     for (int32_t pos = search(from); pos != 0; pos = search(from)) {

@@ -229,3 +229,24 @@ int32_t CountLiteralBytes(const uint8_t* text, int32_t count) {
   for (int32_t k = 0; k < count; k++) literal += text[k] != AnyByte;
   return literal;
 }
+
+int32_t FindInBlockFrom(const uint8_t* pattern, int32_t patternLength, bool wildcard, bool fixedSpan,
+                        const uint8_t* block, int32_t n, int32_t from) {
+  auto matchesAt = [&](int32_t q) {
+    if (q + patternLength - 1 > n) return false;
+    const uint8_t* at = block + q - 1;
+    if (!wildcard) return at[0] == pattern[0] && memcmp(at, pattern, size_t(patternLength)) == 0;
+    for (int32_t k = 0; k < patternLength; k++)
+      if (pattern[k] != '?' && pattern[k] != at[k]) return false;
+    return true;
+  };
+  if (fixedSpan && patternLength > 0) {
+    for (int32_t q = from; q < from + 4 && q <= n; q++)
+      if (matchesAt(q)) return q;
+    if (from + 4 > n) return 0;
+    from += 4;
+  }
+  int32_t found = wildcard ? FindWildcard(pattern, patternLength, block + from - 1, n - from + 1)
+                           : FindPlain(pattern, patternLength, block + from - 1, n - from + 1);
+  return found == 0 ? 0 : found + from - 1;
+}
