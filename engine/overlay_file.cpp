@@ -34,22 +34,44 @@ bool OverlayFile::Read(int64_t at, void* buffer, int32_t count, int32_t* got) {
   if (at >= size_ || count <= 0) return true;
   int32_t n = int32_t(size_ - at < count ? size_ - at : count);
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  // The base first, as far as it is still visible; zeros beyond.
+  // The base first, as far as it is still visible and not all written
+  // over; zeros beyond.
   int32_t fromBase = at < baseVisible_ ? int32_t(baseVisible_ - at < n ? baseVisible_ - at : n) : 0;
-  for (int32_t done = 0; done < fromBase;) {
+  if (fromBase > 0 && !Written(at, at + fromBase) && !ReadBase(at, out, fromBase)) return false;
+  memset(out + fromBase, 0, size_t(n - fromBase));
+  LayExtents(at, n, out);
+  *got = n;
+  return true;
+}
+
+bool OverlayFile::ReadBase(int64_t at, uint8_t* out, int32_t count) {
+  for (int32_t done = 0; done < count;) {
     int32_t step = 0;
-    if (!base_.Read(at + done, out + done, fromBase - done, &step)) {
+    if (!base_.Read(at + done, out + done, count - done, &step)) {
       error_ = base_.Error();
       return false;
     }
     if (step == 0) {  // the base is shorter than it said: what is missing reads as zeros
-      memset(out + done, 0, size_t(fromBase - done));
+      memset(out + done, 0, size_t(count - done));
       break;
     }
     done += step;
   }
-  memset(out + fromBase, 0, size_t(n - fromBase));
-  // Then every written extent that meets [at, at + n).
+  return true;
+}
+
+bool OverlayFile::Written(int64_t from, int64_t to) const {
+  auto extent = extents_.upper_bound(from);
+  if (extent != extents_.begin()) --extent;
+  for (; extent != extents_.end() && from < to; ++extent) {
+    if (extent->first > from) return false;
+    int64_t end = extent->first + int64_t(extent->second.size());
+    if (end > from) from = end;
+  }
+  return from >= to;
+}
+
+void OverlayFile::LayExtents(int64_t at, int32_t n, uint8_t* out) const {
   auto extent = extents_.upper_bound(at);
   if (extent != extents_.begin()) --extent;
   for (; extent != extents_.end() && extent->first < at + n; ++extent) {
@@ -57,8 +79,6 @@ bool OverlayFile::Read(int64_t at, void* buffer, int32_t count, int32_t* got) {
     int64_t from = start > at ? start : at, to = end < at + n ? end : at + n;
     if (from < to) memcpy(out + (from - at), extent->second.data() + (from - start), size_t(to - from));
   }
-  *got = n;
-  return true;
 }
 
 bool OverlayFile::Write(int64_t at, const void* bytes, int32_t count) {
@@ -134,27 +154,54 @@ bool OverlayFile::ChangedRanges(std::vector<Range>& ranges) {
     if (start >= end) continue;
     merged[start] = end > merged[start] ? end : merged[start];
   }
-  std::string now(65536, '\0'), before(65536, '\0');
+  // The base is read a window at a time, once for all the spans that meet
+  // it: many small changes cost one read per window, not one per change.
+  const int32_t windowSize = 65536;
+  std::string window(windowSize, '\0'), now(windowSize, '\0');
+  int64_t windowStart = 0, windowEnd = 0;
   int64_t covered = 0;
   for (const auto& span : merged) {
     int64_t start = span.first > covered ? span.first : covered;
     for (int64_t at = start; at < span.second;) {
-      int32_t step = int32_t(span.second - at < 65536 ? span.second - at : 65536), got = 0, baseGot = 0;
-      if (!Read(at, &now[0], step, &got)) return false;
-      if (!base_.Read(at, &before[0], step, &baseGot)) {
-        error_ = base_.Error();
-        return false;
+      if (at >= windowEnd) {
+        windowStart = at;
+        windowEnd = common - at < windowSize ? common : at + windowSize;
+        if (!ReadBase(windowStart, reinterpret_cast<uint8_t*>(&window[0]), int32_t(windowEnd - windowStart)))
+          return false;
       }
+      int64_t stepEnd = span.second < windowEnd ? span.second : windowEnd;
+      int32_t step = int32_t(stepEnd - at);
+      const char* before = window.data() + (at - windowStart);
+      int32_t visible = at < baseVisible_ ? int32_t(baseVisible_ - at < step ? baseVisible_ - at : step) : 0;
+      memcpy(&now[0], before, size_t(visible));
+      memset(&now[size_t(visible)], 0, size_t(step - visible));
+      LayExtents(at, step, reinterpret_cast<uint8_t*>(&now[0]));
       for (int32_t k = 0; k < step; k++) {
-        if (now[size_t(k)] == before[size_t(k)]) continue;
+        if (now[size_t(k)] == before[k]) continue;
         int32_t run = k;
-        while (run < step && now[size_t(run)] != before[size_t(run)]) run++;
+        while (run < step && now[size_t(run)] != before[run]) run++;
         add(at + k, at + run);
         k = run;
       }
-      at += step;
+      at = stepEnd;
     }
     if (span.second > covered) covered = span.second;
+  }
+  return true;
+}
+
+bool OverlayFile::WrittenPastBase(std::vector<Range>& ranges) {
+  ranges.clear();
+  if (!KnowSizes()) return false;
+  auto extent = extents_.upper_bound(baseSize_);
+  if (extent != extents_.begin()) --extent;
+  for (; extent != extents_.end(); ++extent) {
+    int64_t start = extent->first > baseSize_ ? extent->first : baseSize_;
+    int64_t end = extent->first + int64_t(extent->second.size());
+    if (end > size_) end = size_;
+    if (start >= end) continue;
+    if (!ranges.empty() && ranges.back().end == start) ranges.back().end = end;
+    else ranges.push_back({start, end});
   }
   return true;
 }

@@ -31,10 +31,18 @@ class OverlayFile final : public PatchFile {
   // from the base's, in order and merged; the size change is told apart by
   // BaseSize() and Size().
   bool ChangedRanges(std::vector<Range>& ranges);
+  // The ranges past the base's end that were written, in order and merged;
+  // the rest of what the file grew by reads as zeros.
+  bool WrittenPastBase(std::vector<Range>& ranges);
   bool BaseSize(int64_t* size);
 
  private:
   bool KnowSizes();
+  bool ReadBase(int64_t at, uint8_t* out, int32_t count);
+  // Whether written extents cover every byte of [from, to).
+  bool Written(int64_t from, int64_t to) const;
+  // Lays every written extent that meets [at, at + n) over out.
+  void LayExtents(int64_t at, int32_t n, uint8_t* out) const;
   PatchFile& base_;
   std::map<int64_t, std::string> extents_;  // written bytes by start; never overlapping
   int64_t baseSize_ = -1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -75,6 +76,8 @@ TEST(OverlayFile, ReadsLikeTheRealFileAndLeavesItAlone) {
       {{{Operation::Write, 2, "AB"}, {Operation::Write, 4, "CD"}}, "touching writes"},
       {{{Operation::Write, 4, "4567"}}, "a write of the same bytes changes nothing"},
       {{{Operation::Write, 10, "QQ"}, {Operation::SetEnd, 11, ""}, {Operation::Write, 0, "0"}}, "write, cut into it"},
+      {{{Operation::Write, 18, "WXYZ"}}, "a write across the end"},
+      {{{Operation::SetEnd, 4, ""}, {Operation::Write, 22, "G"}, {Operation::Write, 6, "H"}}, "cut, then grow by writes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -109,6 +112,21 @@ TEST(OverlayFile, ReadsLikeTheRealFileAndLeavesItAlone) {
     std::vector<OverlayFile::Range> changed;
     ASSERT_TRUE(overlay.ChangedRanges(changed));
     EXPECT_EQ(changed, Differences(base, expected));
+    // The base with the changed ranges and the writes past its end laid on
+    // (zeros in the rest of the growth) is the file: what the page builds
+    // its download from.
+    std::vector<OverlayFile::Range> grown;
+    ASSERT_TRUE(overlay.WrittenPastBase(grown));
+    std::string rebuilt = base;
+    rebuilt.resize(expected.size(), '\0');
+    for (const auto* list : {&changed, &grown})
+      for (const OverlayFile::Range& range : *list) {
+        char bytes[64] = {0};
+        int32_t got = 0;
+        ASSERT_TRUE(overlay.Read(range.start, bytes, int32_t(range.end - range.start), &got));
+        rebuilt.replace(size_t(range.start), size_t(got), bytes, size_t(got));
+      }
+    EXPECT_EQ(rebuilt, expected);
     int64_t baseSize = 0;
     EXPECT_TRUE(overlay.BaseSize(&baseSize));
     EXPECT_EQ(baseSize, int64_t(base.size()));
@@ -116,6 +134,40 @@ TEST(OverlayFile, ReadsLikeTheRealFileAndLeavesItAlone) {
     CloseFile(baseHandle);
     EXPECT_EQ(ReadFileBytes(basePath), base);
   }
+}
+
+// Many small changes read the base a window at a time, not once per change
+// (in the page each read is a slice of the user's file).
+TEST(OverlayFile, ManySmallChangesReadTheBaseByWindows) {
+  struct CountingBase : PatchFile {
+    std::string bytes = std::string(1 << 20, 'b');
+    int reads = 0;
+    bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
+      reads++;
+      *got = int32_t(std::min<int64_t>(count, int64_t(bytes.size()) - at));
+      memcpy(buffer, bytes.data() + at, size_t(*got));
+      return true;
+    }
+    bool Write(int64_t, const void*, int32_t) override { return false; }
+    bool SetEnd(int64_t) override { return false; }
+    bool Size(int64_t* size) override {
+      *size = int64_t(bytes.size());
+      return true;
+    }
+    bool Flush() override { return true; }
+    uint32_t Error() override { return 0; }
+  } base;
+  OverlayFile overlay(base);
+  for (int64_t at = 0; at < int64_t(base.bytes.size()); at += 16) ASSERT_TRUE(overlay.Write(at, "xy", 2));
+  std::vector<OverlayFile::Range> changed;
+  ASSERT_TRUE(overlay.ChangedRanges(changed));
+  EXPECT_EQ(changed.size(), base.bytes.size() / 16);
+  EXPECT_LE(base.reads, 16 + 1);
+  // Reading back what was written needs no base at all.
+  char bytes[2];
+  int32_t got = 0;
+  for (const OverlayFile::Range& range : changed) ASSERT_TRUE(overlay.Read(range.start, bytes, 2, &got));
+  EXPECT_LE(base.reads, 16 + 1);
 }
 
 // ---- The journal: whatever stops a run, the file comes back whole.

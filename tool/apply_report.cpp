@@ -64,11 +64,19 @@ void OverlayLayer::EntryCut(int32_t index) {
 void OverlayLayer::Settle() {
   settled_ = overlay_ && overlay_->ChangedRanges(ranges_) && overlay_->BaseSize(&sizeBefore_) &&
              overlay_->Size(&sizeAfter_);
+  keptRanges_.clear();
   changedBytes_.clear();
-  for (size_t k = 0; settled_ && keepBytes_ && k < ranges_.size(); k++) {
-    std::string bytes(size_t(ranges_[k].end - ranges_[k].start), '\0');
+  std::vector<OverlayFile::Range> grown;
+  if (settled_ && keepBytes_) {
+    settled_ = overlay_->WrittenPastBase(grown);
+    keptRanges_ = ranges_;
+    keptRanges_.insert(keptRanges_.end(), grown.begin(), grown.end());
+  }
+  for (size_t k = 0; settled_ && k < keptRanges_.size(); k++) {
+    std::string bytes(size_t(keptRanges_[k].end - keptRanges_[k].start), '\0');
     int32_t got = 0;
-    settled_ = overlay_->Read(ranges_[k].start, &bytes[0], int32_t(bytes.size()), &got) && got == int32_t(bytes.size());
+    settled_ = overlay_->Read(keptRanges_[k].start, &bytes[0], int32_t(bytes.size()), &got) &&
+               got == int32_t(bytes.size());
     changedBytes_.push_back(std::move(bytes));
   }
   overlay_.reset();  // the target closes next; nothing may read through it after

@@ -72,12 +72,15 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   uint32_t Error() override { return overlay_->Error(); }
   void Settle() override;
   bool WouldChange() override { return !ranges_.empty() || sizeBefore_ != sizeAfter_ || !settled_; }
-  // Settle keeps the bytes each changed range would hold, not only where
-  // it lies (the page builds the patched file from them).
+  // Settle keeps the bytes each changed range would hold, and those
+  // written past the old end (the page builds the patched file from them).
   void KeepChangedBytes() { keepBytes_ = true; }
   // After Settle: the byte ranges that would change, and the sizes.
   const std::vector<OverlayFile::Range>& ranges() const { return ranges_; }
-  // After Settle with KeepChangedBytes: the bytes of each range, in order.
+  // After Settle with KeepChangedBytes: the changed ranges, then the ranges
+  // written past the old end (the rest of any growth is zeros), and the
+  // bytes of each, in order.
+  const std::vector<OverlayFile::Range>& keptRanges() const { return keptRanges_; }
   const std::vector<std::string>& changedBytes() const { return changedBytes_; }
   int64_t sizeBefore() const { return sizeBefore_; }
   int64_t sizeAfter() const { return sizeAfter_; }
@@ -91,7 +94,7 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   const TargetRecord* required_ = nullptr;
   std::unique_ptr<OverlayFile> overlay_;
   std::vector<EntryActivity> activity_;
-  std::vector<OverlayFile::Range> ranges_;
+  std::vector<OverlayFile::Range> ranges_, keptRanges_;
   bool keepBytes_ = false;
   std::vector<std::string> changedBytes_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;

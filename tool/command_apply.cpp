@@ -321,7 +321,7 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   Tell(Say(Message::DryRunWouldChange, {targetPath}));
   if (Verbosity() >= 0) PrintOut(RangeListing(layer));
   if (changes) {
-    for (const OverlayFile::Range& range : layer.ranges()) changes->starts.push_back(range.start);
+    for (const OverlayFile::Range& range : layer.keptRanges()) changes->starts.push_back(range.start);
     changes->bytes = layer.changedBytes();
     changes->sizeBefore = layer.sizeBefore();
     changes->sizeAfter = layer.sizeAfter();

@@ -19,7 +19,8 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
 int Inspect(const std::string& program, const std::string& format);
 
 // What a dry run found the entries would make of the target: the bytes of
-// each changed range, and the sizes before and after.
+// each changed range and of each range written past the old end (the rest
+// of any growth is zeros), in order, and the sizes before and after.
 struct DryRunChanges {
   std::vector<int64_t> starts;
   std::vector<std::string> bytes;

@@ -67,23 +67,49 @@ function withStrings(core, strings, work) {
 }
 
 // The patched file: the original's bytes where nothing changed, the changed
-// ranges, and zero bytes where the file grew past its old end.
+// ranges, and zero bytes where the file grew past its old end. A slice of
+// the user's file costs the browser far more than bytes in memory, so
+// changes near each other go into one piece, with the original's bytes
+// between them read once; and the pieces go into the blob every so often,
+// so that memory holds no more than a few of them.
 function patchedBlob(core, original) {
-  const parts = [];
-  const fill = (from, to) => {
-    if (from < Math.min(to, original.size)) parts.push(original.slice(from, Math.min(to, original.size)));
-    if (Math.max(from, original.size) < to) parts.push(new Uint8Array(to - Math.max(from, original.size)));
+  const near = 65536, pieceLimit = 4 << 20, heldLimit = 64 << 20;
+  const zeros = new Uint8Array(1 << 20);
+  const reader = new FileReaderSync();
+  const count = core._qb_change_count();
+  const start = (k) => core._qb_change_start(k);
+  const end = (k) => start(k) + core._qb_change_length(k);
+  const bytesOf = (k) => core.HEAPU8.subarray(core._qb_change_bytes(k), core._qb_change_bytes(k) + core._qb_change_length(k));
+  let blob = new Blob([]), parts = [], held = 0;
+  const add = (part) => {
+    parts.push(part);
+    held += part instanceof Uint8Array && part !== zeros ? part.length : 0;
+    if (held < heldLimit) return;
+    blob = new Blob([blob, ...parts]);
+    parts = [];
+    held = 0;
+  };
+  const unchanged = (from, to) => {
+    if (from < Math.min(to, original.size)) add(original.slice(from, Math.min(to, original.size)));
+    for (let at = Math.max(from, original.size); at < to; at += zeros.length)
+      add(to - at < zeros.length ? zeros.subarray(0, to - at) : zeros);
   };
   let at = 0;
-  for (let k = 0; k < core._qb_change_count(); k++) {
-    const start = core._qb_change_start(k);
-    const pointer = core._qb_change_bytes(k);
-    fill(at, start);
-    parts.push(core.HEAPU8.slice(pointer, pointer + core._qb_change_length(k)));
-    at = start + core._qb_change_length(k);
+  for (let k = 0; k < count;) {
+    let last = k;
+    while (last + 1 < count && start(last + 1) - end(last) <= near && end(last + 1) - start(k) <= pieceLimit) last++;
+    const from = start(k), to = end(last);
+    unchanged(at, from);
+    const piece = new Uint8Array(to - from);  // past the old end: zeros
+    const within = Math.min(to, original.size);
+    if (last > k && from < within) piece.set(new Uint8Array(reader.readAsArrayBuffer(original.slice(from, within))));
+    for (let j = k; j <= last; j++) piece.set(bytesOf(j), start(j) - from);
+    add(piece);
+    at = to;
+    k = last + 1;
   }
-  fill(at, core._qb_size_after());
-  return new Blob(parts, { type: "application/octet-stream" });
+  unchanged(at, core._qb_size_after());
+  return new Blob([blob, ...parts], { type: "application/octet-stream" });
 }
 
 const commands = {

@@ -83,6 +83,12 @@ class PageTest(unittest.TestCase):
         self.downloads = os.path.join(self.folder, "downloads")
         os.mkdir(self.downloads)
         self.driver = browser(self.downloads, self.language)
+        self.open_page()
+
+    def open_page(self):
+        """The page afresh, with no downloads yet."""
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
         self.driver.get("file://" + os.path.join(os.path.abspath(PAGE), "index.html") if self.from_disk else address)
 
     def tearDown(self):
@@ -149,20 +155,32 @@ FIX = ('[[target.entry]]\nkind = "write_at"\noffset = 4\ndata = "50 41 54 43 48"
        '[[target.entry]]\nkind = "replace_all"\noffset = 0\npattern = "44 45 4D 4F"\ndata = "64 65 6D 6F"\n')
 
 
+# Writes past the end: the file grows, with zeros between (a page that
+# builds its download from the changes alone must not lose those bytes).
+GROW = ('[[target.entry]]\nkind = "write_at"\noffset = 73006\ndata = "45 4E 44 21 21"\n'
+        '[[target.entry]]\nkind = "write_at"\noffset = 80000\ndata = "46 41 52"\n')
+# A cut, then a write past the new end.
+CUT = ('[[target.entry]]\nkind = "truncate_at"\noffset = 5000\n'
+       '[[target.entry]]\nkind = "write_at"\noffset = 6000\ndata = "41 46 54 45 52"\n')
+
+
 class Apply(PageTest):
     def test_a_fix_gives_the_tools_bytes(self):
         original = os.urandom(3000) + b"DEMO" + os.urandom(70000) + b"DEMO"
-        program = self.program("fix.exe", [("game.bin", original, FIX)])
-        target = self.write("game.bin", original)
-        lines, links = self.apply_in_page(program, [target])
-        self.assertEqual(len(links), 1, lines)
-        code, expected = self.tool_result(program, "game.bin", original)
-        self.assertEqual(code, 0)
-        got = self.download(links[0], "game.bin")
-        self.assertTrue(got == expected, "the page's file differs from the tool's")
-        # The page shows the package: its caption and target.
-        self.assertIn("Web test", self.driver.find_element(By.ID, "package").text)
-        self.assertIn("game.bin", self.driver.find_element(By.ID, "target-table").text)
+        for name, entries in (("fix", FIX), ("grow", GROW), ("cut", CUT)):
+            with self.subTest(name):
+                self.open_page()
+                program = self.program(name + ".exe", [("game.bin", original, entries)])
+                target = self.write("game.bin", original)
+                lines, links = self.apply_in_page(program, [target])
+                self.assertEqual(len(links), 1, lines)
+                code, expected = self.tool_result(program, "game.bin", original)
+                self.assertEqual(code, 0)
+                got = self.download(links[0], "game.bin")
+                self.assertTrue(got == expected, "the page's file differs from the tool's")
+                # The page shows the package: its caption and target.
+                self.assertIn("Web test", self.driver.find_element(By.ID, "package").text)
+                self.assertIn("game.bin", self.driver.find_element(By.ID, "target-table").text)
 
     def test_a_wrong_version_says_both_values_and_offers_nothing(self):
         original = b"the right version " * 100
