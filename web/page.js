@@ -103,16 +103,69 @@ function baseName(name) {
   return parts[parts.length - 1];
 }
 
-// Each target of the package and the file given for it: by its name, or
-// the only file given for a package of one target.
+// A target's name as a path ("win\x64\7za.exe" gives win/x64/7za.exe); ""
+// for a quoted description, which names no file.
+function targetPath(target) {
+  const name = target.file_name;
+  if (name.length > 1 && name.startsWith('"') && name.endsWith('"')) return "";
+  return name.replace(/\\/g, "/").toLowerCase();
+}
+
+// A given file's path as a target names it: inside the folder given (its
+// first part), or its name alone.
+function givenPath(given) {
+  const parts = given.path.split("/");
+  return (parts.length > 1 ? parts.slice(1) : parts).join("/").toLowerCase();
+}
+
+// The user's own choices of file for a target (target index: index into
+// files, or -1 for none), over what the names give.
+let chosen = new Map();
+
+// Each target of the package and the file given for it: the one the user
+// chose; else the file at the path its name gives inside a folder, or a
+// single file of that name (of the expected size first, where several
+// targets share a name); else the only file given for a package of one
+// target. A file goes to one target at most.
 function matchTargets() {
   if (!inspected || !inspected.target) return [];
-  return inspected.target.map((target, index) => {
-    const wanted = baseName(target.file_name).toLowerCase();
-    let match = files.find((f) => baseName(f.file.name).toLowerCase() === wanted);
-    if (!match && inspected.target.length === 1 && files.length === 1) match = files[0];
-    return { index, target, file: match ? match.file : null };
+  const targets = inspected.target;
+  const given = targets.map(() => -1);
+  const taken = new Set(chosen.values());
+  const names = (t, f) => {
+    const wanted = targetPath(t);
+    if (!wanted) return false;
+    return givenPath(f) === wanted || (!f.path.includes("/") && f.file.name.toLowerCase() === baseName(wanted));
+  };
+  for (const sizeMustFit of [true, false]) {
+    targets.forEach((t, index) => {
+      if (chosen.has(index) || given[index] >= 0) return;
+      const found = files.findIndex((f, k) => !taken.has(k) && names(t, f) &&
+        (!sizeMustFit || (t.check_size && f.file.size === t.expected_size)));
+      if (found >= 0) {
+        given[index] = found;
+        taken.add(found);
+      }
+    });
+  }
+  if (targets.length === 1 && files.length === 1 && !chosen.has(0) && given[0] < 0) given[0] = 0;
+  return targets.map((target, index) => {
+    const k = chosen.has(index) ? chosen.get(index) : given[index];
+    return { index, target, given: k, file: k >= 0 ? files[k].file : null };
   });
+}
+
+// The file for a target, as a choice among the files given.
+function fileChoice(match) {
+  const select = element("select", { className: "file-choice" },
+    element("option", { value: "-1", textContent: labels.notMatched }),
+    ...files.map((f, k) => element("option", { value: String(k), textContent: f.path })));
+  select.value = String(match.given);
+  select.onchange = () => {
+    chosen.set(match.index, Number(select.value));
+    showPackage();
+  };
+  return select;
 }
 
 function showPackage() {
@@ -138,7 +191,7 @@ function showPackage() {
       element("td", { textContent: m.target.file_name }),
       element("td", { textContent: m.target.check_size ? m.target.expected_size + " " + labels.bytes : "-" }),
       element("td", { textContent: m.target.check_crc ? m.target.expected_crc : "-" }),
-      element("td", { textContent: m.file ? m.file.name : labels.notMatched })));
+      element("td", {}, fileChoice(m))));
   }
   box.append(element("h3", { textContent: labels.targetsHeading }), table);
   box.append(element("details", {}, element("summary", { textContent: labels.packageToml }), element("pre", { id: "toml", textContent: inspected.toml || "" })));
@@ -147,6 +200,7 @@ function showPackage() {
 
 async function chooseProgram(file) {
   program = file;
+  chosen = new Map();
   const answer = await ask({ type: "inspect", program: file });
   if (answer.error) {
     inspected = { error: answer.error, message: (answer.lines || []).join("\n") || answer.error };
@@ -160,6 +214,7 @@ async function chooseProgram(file) {
 
 function chooseFiles(list) {
   files = Array.from(list).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+  chosen = new Map();
   showPackage();
 }
 
@@ -279,6 +334,7 @@ drop.ondrop = async (e) => {
   const rest = dropped.filter((f) => f !== exe);
   if (rest.length) {
     files = rest;
+    chosen = new Map();
     showPackage();
   }
   if (exe) chooseProgram(exe.file);

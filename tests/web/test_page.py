@@ -2,6 +2,7 @@
 files go into its inputs, and what it offers for download must be what the
 native tool makes of the same inputs, byte for byte."""
 import functools
+import hashlib
 import http.server
 import os
 import shutil
@@ -17,7 +18,7 @@ import zlib
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PAGE = os.environ.get("QB_WEB_DIR") or os.path.join(ROOT, "dist", "web")
@@ -118,13 +119,15 @@ class PageTest(unittest.TestCase):
                        stdout=subprocess.DEVNULL)
         return self.path(name)
 
-    def tool_result(self, program, name, data):
-        """What the native tool makes of data: (exit code, bytes)."""
+    def tool_result(self, program, name, data, target=None):
+        """What the native tool makes of data (as the package's target
+        given, or the one its name gives): (exit code, bytes)."""
         folder = tempfile.mkdtemp(dir=self.folder)
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)
-        code = subprocess.run([TOOL, "apply", program, path, "--no-backup"], stdout=subprocess.DEVNULL,
+        given = [] if target is None else ["--target", str(target)]
+        code = subprocess.run([TOOL, "apply", program, path, "--no-backup"] + given, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode
         with open(path, "rb") as f:
             return code, f.read()
@@ -138,6 +141,13 @@ class PageTest(unittest.TestCase):
         lines = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "pre.result")]
         links = self.driver.find_elements(By.CSS_SELECTOR, "a.download")
         return lines, links
+
+    def digest(self, link):
+        """The SHA-256 of what a download link offers, taken in the page."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0].href).then((r) => r.arrayBuffer()).then((b) => crypto.subtle.digest('SHA-256', b))"
+            ".then((d) => done(Array.from(new Uint8Array(d), (x) => x.toString(16).padStart(2, '0')).join('')));", link)
 
     def download(self, link, name):
         link.click()
@@ -209,6 +219,30 @@ class Apply(PageTest):
             name = link.get_attribute("download")
             data = first if name == "a.dat" else second
             self.assertTrue(self.download(link, name) == self.tool_result(program, name, data)[1], name)
+
+    def test_a_folders_files_are_matched_by_path_and_by_choice(self):
+        x, y, save = b"x game DEMO " * 50, b"y game DEMO " * 60, b"save DEMO data " * 30
+        program = self.program("three.exe", [("x\\\\game.bin", x, FIX), ("y\\\\game.bin", y, FIX),
+                                             ('\\"the save (save.dat)\\"', save, FIX)])
+        for name, data in (("x/game.bin", x), ("y/game.bin", y), ("save.dat", save)):
+            os.makedirs(os.path.dirname(self.path("root/" + name)), exist_ok=True)
+            self.write("root/" + name, data)
+        self.driver.find_element(By.ID, "program").send_keys(program)
+        self.driver.find_element(By.ID, "folder").send_keys(self.path("root"))
+        WebDriverWait(self.driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "select.file-choice")) == 3)
+        choices = [Select(e) for e in self.driver.find_elements(By.CSS_SELECTOR, "select.file-choice")]
+        self.assertEqual([c.first_selected_option.text for c in choices], ["root/x/game.bin", "root/y/game.bin", "(none given)"])
+        # A described name names no file: the user picks it.
+        choices[2].select_by_visible_text("root/save.dat")
+        self.driver.find_element(By.ID, "run").click()
+        WebDriverWait(self.driver, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "pre.result"))
+        links = self.driver.find_elements(By.CSS_SELECTOR, "a.download")
+        self.assertEqual(len(links), 3)
+        for index, (link, (name, data)) in enumerate(zip(links, (("game.bin", x), ("game.bin", y), ("save.dat", save)))):
+            code, patched = self.tool_result(program, name, data, index)
+            self.assertEqual(code, 0)
+            expected = hashlib.sha256(patched).hexdigest()
+            self.assertEqual(self.digest(link), expected, name)
 
     def test_one_target_failing_holds_back_every_result(self):
         first, second = b"first file DEMO " * 40, b"second DEMO file " * 40
