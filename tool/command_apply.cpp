@@ -318,7 +318,9 @@ int Apply(const std::string& program, const std::string& targetPath, int given, 
   if (!layer.settled()) return Fail(Say(Message::DryRunCannotCompare, {targetPath}));
   if (layer.ranges().empty() && layer.sizeBefore() == layer.sizeAfter())
     return Complain(ExitCheckFailed, Say(Message::NothingToPatch, {targetPath}));
-  Tell(Say(Message::DryRunWouldChange, {targetPath}));
+  // With changes kept, the caller makes the patched file (as a copy) from them.
+  if (changes) Tell(Say(Message::PatchedCopyDiffers, {targetPath, std::to_string(result.outcome.bytesWritten)}));
+  else Tell(Say(Message::DryRunWouldChange, {targetPath}));
   if (Verbosity() >= 0) PrintOut(RangeListing(layer));
   if (changes) {
     for (const OverlayFile::Range& range : layer.keptRanges()) changes->starts.push_back(range.start);

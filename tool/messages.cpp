@@ -103,6 +103,8 @@ constexpr MessageRow rows[] = {
      "备份：{}"},
     {Message::DryRunWouldChange, "{}: dry run, nothing written; the patch would change:",
      "{}：试运行，未写入任何内容；补丁将改变："},
+    {Message::PatchedCopyDiffers, "{}: patched copy made, {} bytes written; it differs from the original in:",
+     "{}：已生成补丁后的副本，写入 {} 字节；与原文件不同之处："},
     {Message::RangeBytes, "  bytes {} to {}",
      "  字节 {} 至 {}"},
     {Message::RangeLength, "  length {} -> {}",

@@ -50,6 +50,7 @@ enum class Message : uint16_t {
   BackupNotMade,
   BackupNamed,
   DryRunWouldChange,
+  PatchedCopyDiffers,
   RangeBytes,
   RangeLength,
   DryRunCannotCompare,

@@ -41,7 +41,15 @@ void PrintError(const std::string& text) {
   fflush(stderr);
 }
 
-bool StandardErrorIsTerminal() { return isatty(2); }
+// In the page, standard error is the result the user reads (the page draws
+// its own bar), though the run-time calls it a terminal.
+bool StandardErrorIsTerminal() {
+#ifdef __EMSCRIPTEN__
+  return false;
+#else
+  return isatty(2);
+#endif
+}
 
 double NowSeconds() {
   struct timeval now;
