@@ -17,7 +17,7 @@ const labels = {
     notMatched: "(none given)", checking: "Checking and patching", making: "Comparing", download: "Download the patched",
     saveInPlace: "Save over the original…", keepOriginal: "Download the original", packageToml: "The package as TOML", links: "Links",
     notAll: "Nothing is offered: every target must pass first.", noPackage: "This file carries no package.",
-    working: "Working", bytes: "bytes",
+    working: "Working", bytes: "bytes", cannotRead: "cannot be read:",
     makeLegend: "Make a patch program", originalLabel: "Original file:", patchedLabel: "Patched file:",
     captionLabel: "Caption:", titleLabel: "Title:", descriptionLabel: "Description:", aboutLabel: "About:",
     originalFolderLabel: "Or the original folder:", patchedFolderLabel: "and the patched folder:",
@@ -38,7 +38,7 @@ const labels = {
     notMatched: "（未提供）", checking: "正在检查并打补丁", making: "正在比较", download: "下载已打补丁的",
     saveInPlace: "覆盖保存原文件…", keepOriginal: "下载原文件", packageToml: "补丁包 (TOML)", links: "链接",
     notAll: "未提供任何结果：所有目标都必须先通过检查。", noPackage: "此文件不含补丁包。",
-    working: "处理中", bytes: "字节",
+    working: "处理中", bytes: "字节", cannotRead: "无法读取：",
     makeLegend: "制作补丁程序", originalLabel: "原始文件：", patchedLabel: "已修改的文件：",
     captionLabel: "窗口标题：", titleLabel: "标题：", descriptionLabel: "说明：", aboutLabel: "关于：",
     originalFolderLabel: "或原始文件夹：", patchedFolderLabel: "和已修改的文件夹：",
@@ -240,7 +240,8 @@ async function run() {
   }
   const allPass = answer.result.every((r) => r.code === 0);
   for (const r of answer.result) {
-    results.append(element("pre", { className: r.code === 0 ? "done result" : "failed result", textContent: r.lines.join("\n") }));
+    const said = r.unreadable ? [r.name + ": " + labels.cannotRead + " " + r.unreadable] : r.lines;
+    results.append(element("pre", { className: r.code === 0 ? "done result" : "failed result", textContent: said.join("\n") }));
     if (allPass && r.patched) {
       const link = element("a", { href: URL.createObjectURL(r.patched), download: r.name, className: "download", textContent: labels.download + " " + r.name });
       const row = element("p", {}, link);

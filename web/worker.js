@@ -112,6 +112,16 @@ function patchedBlob(core, original) {
   return new Blob([blob, ...parts], { type: "application/octet-stream" });
 }
 
+// Why the file cannot be read ("" when it can).
+function unreadable(file) {
+  try {
+    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+    return "";
+  } catch (error) {
+    return error.message || String(error);
+  }
+}
+
 const commands = {
   // {program} -> {package} (the tool's inspect --json) and the TOML.
   inspect(core, message) {
@@ -136,6 +146,10 @@ const commands = {
     try {
       const program = folder + "/program/" + message.program.name;
       return message.targets.map((t, k) => {
+        // A file gone or unreadable since it was chosen is said as such,
+        // not read as a file of no bytes.
+        const problem = unreadable(t.file);
+        if (problem) return { index: t.index, name: t.file.name, code: 2, lines: [], unreadable: problem };
         output = [];
         const path = folder + "/files/" + k + "/" + t.file.name;
         const code = withStrings(core, [program, path], (p, f) => core._qb_apply(p, f, t.index, 0));

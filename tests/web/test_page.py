@@ -244,6 +244,19 @@ class Apply(PageTest):
             expected = hashlib.sha256(patched).hexdigest()
             self.assertEqual(self.digest(link), expected, name)
 
+    def test_a_file_gone_since_it_was_chosen_is_said(self):
+        original = b"x" * 3000 + b"DEMO"
+        program = self.program("fix.exe", [("game.bin", original, FIX)])
+        path = self.write("game.bin", original)
+        self.driver.find_element(By.ID, "program").send_keys(program)
+        self.driver.find_element(By.ID, "targets").send_keys(path)
+        WebDriverWait(self.driver, 30).until(lambda d: d.find_element(By.ID, "run").is_enabled())
+        os.remove(path)
+        self.driver.find_element(By.ID, "run").click()
+        WebDriverWait(self.driver, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "pre.result"))
+        self.assertIn("game.bin: cannot be read:", self.driver.find_element(By.CSS_SELECTOR, "pre.result").text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "a.download"), [])
+
     def test_one_target_failing_holds_back_every_result(self):
         first, second = b"first file DEMO " * 40, b"second DEMO file " * 40
         program = self.program("two.exe", [("a.dat", first, FIX), ("b.dat", second, FIX)])
