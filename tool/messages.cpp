@@ -330,6 +330,8 @@ constexpr MessageRow rows[] = {
      "补丁数据声明了 {} 个目标；运行时只读取前 16 个"},
     {Message::DamageEndsEarly, "the payload declares {} targets and ends early: {} complete",
      "补丁数据声明了 {} 个目标但提前结束：{} 个完整"},
+    {Message::DamageNoTargets, "the payload declares no targets",
+     "补丁数据没有声明任何目标"},
     {Message::UsageError, "{}\nRun with --help for more information.",
      "{}\n用 --help 查看更多信息。"},
     {Message::CliRequired, "{} is required",

@@ -163,6 +163,7 @@ enum class Message : uint16_t {
   DamageHeaderCut,
   DamageTooManyTargets,
   DamageEndsEarly,
+  DamageNoTargets,
   UsageError,
   CliRequired,
   CliCommandRequired,

@@ -147,6 +147,9 @@ bool InspectProgram(const std::string& path, ProgramPackage& loadedPackage, Insp
     return false;
   }
   if (loaded == NoPackageFound) return true;
+  // With no complete target the loader keeps nothing: the header is read
+  // again, so that what is left of the package is shown and judged.
+  if (loaded == NoCompleteTarget) ReadPackage(path.c_str(), payloadOffset, loadedPackage.value, MaxPackageEntries);
   result.hasPackage = true;
   result.markerOffset = payloadOffset - 12;
   result.package = DescribePackage(loadedPackage.value);
@@ -171,6 +174,9 @@ bool InspectProgram(const std::string& path, ProgramPackage& loadedPackage, Insp
   } else if (result.declaredTargets > 16) {
     result.damaged = true;
     result.damage = Say(Message::DamageTooManyTargets, {std::to_string(result.declaredTargets)});
+  } else if (result.declaredTargets == 0) {
+    result.damaged = true;
+    result.damage = Say(Message::DamageNoTargets);
   } else if (result.declaredTargets > complete) {
     result.damaged = true;
     result.damage = Say(Message::DamageEndsEarly, {std::to_string(result.declaredTargets), std::to_string(complete)});

@@ -178,6 +178,7 @@ function showPackage() {
     return;
   }
   box.append(element("h2", { textContent: inspected.caption }));
+  if (inspected.damaged) box.append(element("p", { className: "failed", id: "damage", textContent: inspected.damage }));
   if (inspected.title) box.append(element("p", { textContent: inspected.title }));
   if (inspected.description) box.append(element("pre", { textContent: inspected.description }));
   if (inspected.about) box.append(element("pre", { textContent: inspected.about }));

@@ -219,6 +219,24 @@ class BuildAndInspect(ToolTest):
         result = self.tool("inspect", self.path("cut.exe"))
         self.assertEqual(result.returncode, 1)
         self.assertIn("DAMAGED: the payload declares 2 targets and ends early: 1 complete", result.stdout)
+        # A package left with no whole target, or with its count of targets
+        # gone to zero, is damaged too: no package has none.
+        self.build('caption = "c"\ntitle = "t"\ndescription = "d"\nabout = "a"\n[[target]]\nfile_name = "t.bin"\n'
+                   '[[target.entry]]\nkind = "write_at"\noffset = 0\ndata_text = "X"\n', "one.exe")
+        one = self.read("one.exe")
+        count_at = json.loads(self.tool("inspect", "--json", self.path("one.exe")).stdout)["marker_offset"] + 12 + 14
+        self.assertEqual(one[count_at], 1)
+        no_count = one[:count_at] + b"\0" + one[count_at + 1:]
+        for name, data, damage in (("cut-one.exe", one[:-3], "the payload declares 1 targets and ends early: 0 complete"),
+                                   ("no-count.exe", no_count, "the payload declares no targets")):
+            with self.subTest(name):
+                self.write(name, data)
+                result = self.tool("inspect", self.path(name))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("DAMAGED: " + damage, result.stdout)
+                self.assertIn("caption:     c", result.stdout)
+                self.assertEqual(self.tool("apply", self.path(name), self.write("t.bin", b"old")).returncode, 2)
+                self.assertEqual(self.read("t.bin"), b"old")
         self.write("tail.exe", whole + b"\0" * 7)
         result = self.tool("inspect", self.path("tail.exe"))
         self.assertEqual(result.returncode, 0)
