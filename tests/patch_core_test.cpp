@@ -489,14 +489,16 @@ TargetDescription CheckedTarget(std::vector<EntryDescription> entries) {
   return target;
 }
 
-TargetRunResult RunOn(const std::string& path, const TargetDescription& target, bool backup) {
+TargetRunResult RunOn(const std::string& path, const TargetDescription& target, bool backup,
+                      TargetRunProgress* watch = nullptr) {
   ProgramPackage loaded;
   PackageDescription package;
   package.targets = {target};
   LoadPackage(loaded, package);
   TargetRunOptions options;
   options.backupWanted = backup;
-  TargetRunProgress progress;
+  TargetRunProgress quiet;
+  TargetRunProgress& progress = watch ? *watch : quiet;
   TargetRunResult result = RunTargetPatch(path.c_str(), loaded.value.targets[0], options, progress);
   FinishTargetRun(result);
   return result;
@@ -640,6 +642,26 @@ TEST(TargetRun, TheBackupKeepsTheOriginalsTimesAndMode) {
   EXPECT_EQ(backup.st_mode & 07777, 04751u);
   EXPECT_EQ(backup.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(ReadFileBytes(path + ".bak"), Original);
+}
+
+// A private file's copy is private while it is made too, not only once done.
+TEST(TargetRun, TheBackupBeingMadeIsAsPrivateAsTheOriginal) {
+  TempFolder folder;
+  std::string path = folder.Path("target.bin");
+  WriteFileBytes(path, Original);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  struct Watch : TargetRunProgress {
+    std::string partial;
+    std::vector<unsigned> modes;
+    void ChecksumBlock(int32_t, int32_t) override {
+      struct stat status;
+      if (stat(partial.c_str(), &status) == 0) modes.push_back(status.st_mode & 07777);
+    }
+  } watch;
+  watch.partial = path + ".bak.partial";
+  ASSERT_EQ(RunOn(path, CheckedTarget({{0, 0, "J", ""}}), true, &watch).status, Patched);
+  ASSERT_FALSE(watch.modes.empty());
+  for (unsigned mode : watch.modes) EXPECT_EQ(mode, 0600u);
 }
 
 // Where the journal cannot be made or written, the run stops before the

@@ -41,7 +41,7 @@ class BackupCopy : public PassCopy {
   BackupCopy& operator=(const BackupCopy&) = delete;
 
   // Begins the copy, unless a backup is there already.
-  void Start() {
+  void Start(FileHandle original) {
     FileHandle existing = OpenFileForReading(name_);
     if (existing) {
       CloseFile(existing);
@@ -51,6 +51,9 @@ class BackupCopy : public PassCopy {
     RemoveFile(partial_);  // left by a run that died; the target's hold makes this run the only one
     copy_ = CreateNewFile(partial_);
     if (!copy_) NoCopy(LastFileError());
+    // The original's permissions before any of its bytes: a private file's
+    // copy is no less private while it is made. (Finish sets the times.)
+    else CopyFileTimes(original, copy_);
   }
   bool Copying() const { return copy_ != nullptr; }
   void Original(const uint8_t* bytes, int32_t count) override {
@@ -283,7 +286,7 @@ TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecor
   const char* journalBeside = options.journalBeside ? options.journalBeside : path;
   HeldChanges held(NameWithSuffix(journalBeside, HeldChangesSuffix));
   BackupCopy backup(path);
-  if (writes && options.backupWanted) backup.Start();
+  if (writes && options.backupWanted) backup.Start(handle);
 
   PassRequest request;
   request.sizeAtOpen = size;
