@@ -14,11 +14,6 @@
 #include "workflow/fixed_texts.h"
 #include "workflow/target_patch.h"
 
-namespace {
-
-
-}  // namespace
-
 // An interrupted run's journal beside the file at path, put back. Returns
 // the exit code; says what it did unless quiet.
 int RecoverFile(const std::string& path, bool quiet) {
@@ -28,12 +23,14 @@ int RecoverFile(const std::string& path, bool quiet) {
   uint32_t error = 0;
   // A single file's journal lies beside the file a link names; a folder's
   // files have theirs beside their names in the folder.
-  std::string linked = FileLinkedTo(path);
+  std::string beside = FileLinkedTo(path), linked = beside;
   if (!FactsOf(linked + JournalSuffix).exists) linked = path;
   JournalRecovery outcome = RecoverTarget(linked.c_str(), file, &error);
-  // A backup the dead run had not finished is no backup; the hold on the
-  // file makes this the only run that could be writing it.
+  // A backup the dead run had not finished is no backup, and the changes
+  // it had found were never made; the hold on the file makes this the only
+  // run that could be writing either.
   RemoveFile((path + PartialBackupSuffix).c_str());
+  RemoveFile((beside + HeldChangesSuffix).c_str());
   CloseFile(handle);
   TargetRunResult result = {};
   result.error = error;

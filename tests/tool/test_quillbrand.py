@@ -590,9 +590,13 @@ class Interruptions(ToolTest):
 
     def test_recover_puts_back_and_says_what_it_found(self):
         self.write("t.bin", b"nothing to put back")
+        # What a run that died part way through its read leaves goes too.
+        self.write("t.bin.bak.partial", b"half a copy")
+        self.write("t.bin.journal.scratch", b"changes found")
         result = self.tool("recover", self.path("t.bin"))
         self.assertEqual((result.returncode, result.stdout.strip()),
                          (0, "quillbrand: %s: no interrupted patch to put back" % self.path("t.bin")))
+        self.assertEqual(self.leftovers(), [])
         # Another program's file of the journal's name is left alone, and blocks the apply.
         self.write("t.bin.journal", "[settings]\n")
         for command in (("recover", self.path("t.bin")), ("apply", self.path("patch.exe"), self.path("t.bin"))):
