@@ -160,6 +160,7 @@ int Diff(const std::string& originalPath, const std::string& patchedPath, const 
   } else {
     TargetDescription target;
     if (!DiffPair(originalPath, patchedPath, fileName, texts, texts.also, target, error)) return Fail(error);
+    if (target.entries.empty()) Warn(Say(Message::DiffNoDifference, {originalPath, patchedPath}));
     package.targets = {target};
   }
   if (!CheckPackage(package, BuildOptions(), error)) return Fail(error);

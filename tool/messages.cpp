@@ -148,6 +148,8 @@ constexpr MessageRow rows[] = {
     {Message::DiffShift, "warning: the files differ by a shift (an insertion or deletion?): {} of the {} bytes after offset {} differ; "
      "a byte patch cannot insert, so the package is large",
      "警告：两个文件之间有偏移（插入或删除？）：偏移 {2} 之后的 {1} 字节中有 {0} 字节不同；字节补丁无法插入，因此补丁包很大"},
+    {Message::DiffNoDifference, "warning: {} and {} do not differ: the patch changes nothing",
+     "警告：{} 与 {} 没有不同：补丁不会改变任何内容"},
     {Message::RestoredFrom, "{}: restored from {}",
      "{}：已从 {} 恢复"},
     {Message::CannotRemove, "warning: {} could not be removed: {}",

@@ -72,6 +72,7 @@ enum class Message : uint16_t {
   Built,
   DiffVerified,
   DiffShift,
+  DiffNoDifference,
   RestoredFrom,
   CannotRemove,
   NoBackupToRestore,

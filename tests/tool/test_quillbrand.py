@@ -270,6 +270,7 @@ class DiffAndApply(ToolTest):
                 applied = self.tool("apply", self.path("diff.exe"), self.path("target.bin"))
                 self.assertEqual(self.read("target.bin"), patched)
                 if patched == base:  # a package that changes nothing is applied to nothing
+                    self.assertIn("do not differ: the patch changes nothing", result.stderr)
                     self.assertEqual(applied.returncode, 1, applied.stdout + applied.stderr)
                     self.assertIn("nothing to patch", applied.stderr)
                     self.assertFalse(os.path.exists(self.path("target.bin.bak")))
