@@ -328,6 +328,7 @@ def page_figures(folder):
     result = subprocess.run(["/usr/bin/python3", "-m", "unittest", "test_page.LargeTarget"],
                             cwd=os.path.join(ROOT, "tests", "web"), capture_output=True, text=True)
     page = re.search(r"512 MiB in the page: ([0-9.]+) s", result.stdout + result.stderr)
+    many = re.search(r"a million changes over 64 MiB in the page: ([0-9.]+) s", result.stdout + result.stderr)
     size = 512 << 20
     original = os.path.join(folder, "page-original.bin")
     target = os.path.join(folder, "big.bin")
@@ -346,6 +347,7 @@ def page_figures(folder):
         os.remove(path)
     print("512 MiB: the page %s s (the browser's download included), the native tool %.2f s" %
           (page.group(1) if page else "(failed)", best))
+    print("a million changes over 64 MiB: the page %s s (the download included)" % (many.group(1) if many else "(failed)"))
 
 
 def main():

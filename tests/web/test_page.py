@@ -297,6 +297,22 @@ class LargeTarget(PageTest):
         with open(expected_path, "rb") as f:
             self.assertTrue(got == f.read(), "the page's 512 MiB file differs from the tool's")
 
+    def test_a_million_changes_come_out_whole(self):
+        # Two bytes changed in every 64 over 64 MiB, the file growing past
+        # its end too: the download is built from many pieces.
+        original = (b"\x01\x02" + os.urandom(62)) * (1 << 20)
+        entries = ('[[target.entry]]\nkind = "replace_all"\noffset = 0\npattern = "01 02"\ndata = "03 04"\n'
+                   '[[target.entry]]\nkind = "write_at"\noffset = %d\ndata = "45 4E 44"\n' % (len(original) + 5000))
+        program = self.program("many.exe", [("many.bin", None, entries)])
+        start = time.perf_counter()
+        lines, links = self.apply_in_page(program, [self.write("many.bin", original)])
+        self.assertEqual(len(links), 1, lines)
+        got = self.download(links[0], "many.bin")
+        print("\n  a million changes over 64 MiB in the page: %.1f s, download included" % (time.perf_counter() - start))
+        code, expected = self.tool_result(program, "many.bin", original)
+        self.assertEqual(code, 0)
+        self.assertTrue(got == expected, "the page's file differs from the tool's")
+
 
 class Make(PageTest):
     def make_in_page(self, original, patched, caption):
