@@ -139,24 +139,8 @@ TEST(OverlayFile, ReadsLikeTheRealFileAndLeavesItAlone) {
 // Many small changes read the base a window at a time, not once per change
 // (in the page each read is a slice of the user's file).
 TEST(OverlayFile, ManySmallChangesReadTheBaseByWindows) {
-  struct CountingBase : PatchFile {
-    std::string bytes = std::string(1 << 20, 'b');
-    int reads = 0;
-    bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
-      reads++;
-      *got = int32_t(std::min<int64_t>(count, int64_t(bytes.size()) - at));
-      memcpy(buffer, bytes.data() + at, size_t(*got));
-      return true;
-    }
-    bool Write(int64_t, const void*, int32_t) override { return false; }
-    bool SetEnd(int64_t) override { return false; }
-    bool Size(int64_t* size) override {
-      *size = int64_t(bytes.size());
-      return true;
-    }
-    bool Flush() override { return true; }
-    uint32_t Error() override { return 0; }
-  } base;
+  CountingFile base;
+  base.bytes.assign(1 << 20, 'b');
   OverlayFile overlay(base);
   for (int64_t at = 0; at < int64_t(base.bytes.size()); at += 16) ASSERT_TRUE(overlay.Write(at, "xy", 2));
   std::vector<OverlayFile::Range> changed;

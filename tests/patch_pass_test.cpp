@@ -202,28 +202,6 @@ TEST(PatchPass, ManyChangesGoThroughTheScratchFile) {
   ExpectSame(file, {{2, 0, "B", "A"}, {2, 5, "CC", "BB"}}, true);
 }
 
-// A pass reads each byte of the file once, whatever the entries: a file
-// that counts its reads.
-struct CountingFile : PatchFile {
-  std::string bytes;
-  int64_t read = 0;
-  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
-    int64_t left = int64_t(bytes.size()) - at;
-    *got = int32_t(left <= 0 ? 0 : left < count ? left : count);
-    if (*got > 0) memcpy(buffer, bytes.data() + at, size_t(*got));
-    read += *got;
-    return true;
-  }
-  bool Write(int64_t, const void*, int32_t) override { return false; }
-  bool SetEnd(int64_t) override { return false; }
-  bool Size(int64_t* size) override {
-    *size = int64_t(bytes.size());
-    return true;
-  }
-  bool Flush() override { return true; }
-  uint32_t Error() override { return 0; }
-};
-
 // Takes every change and counts them.
 struct CountingOutput : PatchFile {
   int64_t writes = 0;
@@ -239,6 +217,7 @@ struct CountingOutput : PatchFile {
   uint32_t Error() override { return 112; }
 };
 
+// A pass reads each byte of the file once, whatever the entries.
 TEST(PatchPass, ReadsTheFileOnce) {
   CountingFile file;
   file.bytes.assign(5 << 20, 'q');

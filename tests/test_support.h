@@ -1,6 +1,8 @@
 // Fixtures for the native tests: temporary files, hex, and packages made with
 // the payload writer and read back by the real reader.
 #pragma once
+#include <string.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,29 @@ struct RecordedProgress : ProgressSink {
   std::vector<std::pair<int32_t, int32_t>> checksumBlocks;
   void ChecksumBlock(int32_t done, int32_t total) override { checksumBlocks.push_back({done, total}); }
   void SearchPercent(int32_t percent) override { percents.push_back(percent); }
+};
+
+// A read-only file in memory that counts its reads: the calls and the bytes.
+struct CountingFile : PatchFile {
+  std::string bytes;
+  int64_t read = 0;
+  int reads = 0;
+  bool Read(int64_t at, void* buffer, int32_t count, int32_t* got) override {
+    int64_t left = int64_t(bytes.size()) - at;
+    *got = int32_t(left <= 0 ? 0 : left < count ? left : count);
+    if (*got > 0) memcpy(buffer, bytes.data() + at, size_t(*got));
+    read += *got;
+    reads++;
+    return true;
+  }
+  bool Write(int64_t, const void*, int32_t) override { return false; }
+  bool SetEnd(int64_t) override { return false; }
+  bool Size(int64_t* size) override {
+    *size = int64_t(bytes.size());
+    return true;
+  }
+  bool Flush() override { return true; }
+  uint32_t Error() override { return 0; }
 };
 
 // A fresh temporary folder per test, removed with everything in it.
