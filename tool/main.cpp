@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <regex>
 
 #include "tool/apply_report.h"
@@ -158,13 +159,19 @@ int main(int argc, char** argv) {
   // -1 stands for "not given": given, a target number is 0 or more.
   if ((applyTarget->count() > 0 || restoreTarget->count() > 0) && targetIndex < 0)
     return Fail(Say(Message::NegativeTarget, {std::to_string(targetIndex)}));
-  if (*build) return Build(description, output, runtime, force);
-  if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
-  if (*inspect) {
-    if (json && toml) return Fail(Say(Message::JsonAndToml));
-    return Inspect(program, json ? "json" : toml ? "toml" : "text");
+  // Out of memory, the command stops like any other failure: what it made
+  // goes as it unwinds (a journal stays, for the next run to put back).
+  try {
+    if (*build) return Build(description, output, runtime, force);
+    if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
+    if (*inspect) {
+      if (json && toml) return Fail(Say(Message::JsonAndToml));
+      return Inspect(program, json ? "json" : toml ? "toml" : "text");
+    }
+    if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);
+    if (*recover) return Recover(recoverPath);
+    return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun, partial);
+  } catch (const std::bad_alloc&) {
+    return Complain(ExitCheckFailed, Say(Message::OutOfMemory));
   }
-  if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);
-  if (*recover) return Recover(recoverPath);
-  return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun, partial);
 }

@@ -336,6 +336,8 @@ constexpr MessageRow rows[] = {
      "补丁数据没有声明任何目标"},
     {Message::UsageError, "{}\nRun with --help for more information.",
      "{}\n用 --help 查看更多信息。"},
+    {Message::OutOfMemory, "not enough memory to finish",
+     "内存不足，无法完成"},
     {Message::CliRequired, "{} is required",
      "缺少 {}"},
     {Message::CliCommandRequired, "A subcommand is required",

@@ -166,6 +166,7 @@ enum class Message : uint16_t {
   DamageEndsEarly,
   DamageNoTargets,
   UsageError,
+  OutOfMemory,
   CliRequired,
   CliCommandRequired,
   CliNotExpected,

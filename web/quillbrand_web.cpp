@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <nlohmann/json.hpp>
+#include <new>
 #include <string>
 
 #include "tool/commands.h"
 #include "tool/console.h"
+#include "tool/messages.h"
 #include "tool/patch_program.h"
 
 namespace {
@@ -47,7 +49,12 @@ EMSCRIPTEN_KEEPALIVE int qb_inspect_as(const char* program, const char* format) 
 // changes it finds stay for qb_change_*.
 EMSCRIPTEN_KEEPALIVE int qb_apply(const char* program, const char* target, int given, int partial) {
   lastChanges = DryRunChanges();
-  return Apply(program, target, given, true, false, true, partial != 0, &lastChanges);
+  try {
+    return Apply(program, target, given, true, false, true, partial != 0, &lastChanges);
+  } catch (const std::bad_alloc&) {  // more changes than the page's memory holds
+    lastChanges = DryRunChanges();
+    return Complain(ExitCheckFailed, Say(Message::OutOfMemory));
+  }
 }
 
 EMSCRIPTEN_KEEPALIVE int qb_change_count() { return int(lastChanges.starts.size()); }

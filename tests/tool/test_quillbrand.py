@@ -1,6 +1,7 @@
 """The quillbrand tool from the command line: build, inspect, diff, apply."""
 import contextlib
 import json
+import resource
 import os
 import random
 import re
@@ -359,6 +360,20 @@ class Safety(ToolTest):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertIn("not a regular file", result.stderr)
         self.assertFalse(os.path.exists(self.folder + ".bak"))
+
+    @unittest.skipIf(UNDER_WINE, "the memory limit is set on the native tool")
+    def test_running_out_of_memory_stops_cleanly(self):
+        # Eight million changes, with less memory than they take.
+        self.assertEqual(self.build('[[target]]\nfile_name = "t.bin"\n[[target.entry]]\nkind = "replace_all"\n'
+                                    'offset = 0\npattern = "01"\ndata = "02"\n').returncode, 0)
+        original = b"\x01\x00" * (8 << 20)
+        self.write("t.bin", original)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
+        result = subprocess.run([TOOL, "apply", self.path("patch.exe"), self.path("t.bin")], capture_output=True,
+                                text=True, preexec_fn=limit, timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (1, "quillbrand: not enough memory to finish\n"))
+        self.assertTrue(self.read("t.bin") == original)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin"])
 
     def test_a_dry_run_predicts_what_the_real_run_does_and_leaves_nothing(self):
         self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
