@@ -108,7 +108,7 @@ function baseName(name) {
 function targetPath(target) {
   const name = target.file_name;
   if (name.length > 1 && name.startsWith('"') && name.endsWith('"')) return "";
-  return name.replace(/\\/g, "/").toLowerCase();
+  return name.replace(/\\/g, "/").split("/").filter((part) => part && part !== ".").join("/").toLowerCase();
 }
 
 // A given file's path as a target names it: inside the folder given (its
@@ -162,7 +162,10 @@ function fileChoice(match) {
     ...files.map((f, k) => element("option", { value: String(k), textContent: f.path })));
   select.value = String(match.given);
   select.onchange = () => {
-    chosen.set(match.index, Number(select.value));
+    // A file goes to one target: the target that had it gives it up.
+    const k = Number(select.value);
+    for (const m of matchTargets()) if (k >= 0 && m.given === k && m.index !== match.index) chosen.set(m.index, -1);
+    chosen.set(match.index, k);
     showPackage();
   };
   return select;
@@ -213,8 +216,15 @@ async function chooseProgram(file) {
   showPackage();
 }
 
+// The browser takes a file's size when first asked: asked at once, a file
+// deleted or changed after it was chosen fails its read instead of reading
+// as empty.
+function fileGiven(path, file) {
+  return { path, file, size: file.size };
+}
+
 function chooseFiles(list) {
-  files = Array.from(list).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+  files = Array.from(list).map((file) => fileGiven(file.webkitRelativePath || file.name, file));
   chosen = new Map();
   showPackage();
 }
@@ -274,7 +284,7 @@ const patchedFolder = document.getElementById("patched-folder");
 const build = document.getElementById("build");
 // Two files, or two folders' files, each with its path.
 function makeInputs() {
-  const listed = (input) => Array.from(input.files).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+  const listed = (input) => Array.from(input.files).map((file) => fileGiven(file.webkitRelativePath || file.name, file));
   if (originalFolder.files.length && patchedFolder.files.length) return [listed(originalFolder), listed(patchedFolder)];
   if (original.files[0] && patched.files[0]) return [listed(original), listed(patched)];
   return null;
@@ -311,7 +321,7 @@ drop.ondragleave = () => drop.classList.remove("over");
 async function filesUnder(entry, prefix, found) {
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    found.push({ path: prefix + file.name, file });
+    found.push(fileGiven(prefix + file.name, file));
     return;
   }
   const reader = entry.createReader();
@@ -330,7 +340,7 @@ drop.ondrop = async (e) => {
   if (entries.length && entries.every(Boolean)) {
     for (const entry of entries) await filesUnder(entry, "", dropped);
   } else {
-    Array.from(e.dataTransfer.files).forEach((file) => dropped.push({ path: file.name, file }));
+    Array.from(e.dataTransfer.files).forEach((file) => dropped.push(fileGiven(file.name, file)));
   }
   const exe = dropped.find((f) => /\.exe$/i.test(f.file.name) && !f.path.includes("/"));
   const rest = dropped.filter((f) => f !== exe);

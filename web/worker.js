@@ -207,7 +207,9 @@ commands.make = (core, message) => {
       code = withStrings(core, [toml, program, runtime], (d, b, r) => core._qb_build(d, b, r));
       core.FS.unlink(toml);
     }
-    const lines = output.map((line) => line.split(folder + "/original/").join("").split(folder + "/patched/").join(""));
+    // The tool names what it made by where it is in memory; the user gets it as patch.exe.
+    const lines = output.map((line) => line.split(folder + "/original/").join("").split(folder + "/patched/").join("")
+      .split(program).join("patch.exe"));
     if (code !== 0) return { code, lines };
     const built = new Blob([takeFile(core, program)], { type: "application/octet-stream" });
     return { code, lines, description, program: built };

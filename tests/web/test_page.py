@@ -221,32 +221,40 @@ class Apply(PageTest):
             self.assertTrue(self.download(link, name) == self.tool_result(program, name, data)[1], name)
 
     def test_a_folders_files_are_matched_by_path_and_by_choice(self):
-        x, y, save = b"x game DEMO " * 50, b"y game DEMO " * 60, b"save DEMO data " * 30
-        program = self.program("three.exe", [("x\\\\game.bin", x, FIX), ("y\\\\game.bin", y, FIX),
-                                             ('\\"the save (save.dat)\\"', save, FIX)])
-        for name, data in (("x/game.bin", x), ("y/game.bin", y), ("save.dat", save)):
+        x, y, save, z = b"x game DEMO " * 50, b"y game DEMO " * 60, b"save DEMO data " * 30, b"z DEMO " * 9
+        program = self.program("four.exe", [("x\\\\game.bin", x, FIX), ("y\\\\game.bin", y, FIX),
+                                            ('\\"the save (save.dat)\\"', save, FIX), (".\\\\z.bin", z, FIX)])
+        files = (("x/game.bin", x), ("y/game.bin", y), ("save.dat", save), ("z.bin", z))
+        for name, data in files:
             os.makedirs(os.path.dirname(self.path("root/" + name)), exist_ok=True)
             self.write("root/" + name, data)
         self.driver.find_element(By.ID, "program").send_keys(program)
         self.driver.find_element(By.ID, "folder").send_keys(self.path("root"))
-        WebDriverWait(self.driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "select.file-choice")) == 3)
-        choices = [Select(e) for e in self.driver.find_elements(By.CSS_SELECTOR, "select.file-choice")]
-        self.assertEqual([c.first_selected_option.text for c in choices], ["root/x/game.bin", "root/y/game.bin", "(none given)"])
-        # A described name names no file: the user picks it.
-        choices[2].select_by_visible_text("root/save.dat")
+        WebDriverWait(self.driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "select.file-choice")) == 4)
+        choices = lambda: [Select(e) for e in self.driver.find_elements(By.CSS_SELECTOR, "select.file-choice")]
+        chosen = lambda: [c.first_selected_option.text for c in choices()]
+        self.assertEqual(chosen(), ["root/x/game.bin", "root/y/game.bin", "(none given)", "root/z.bin"])
+        # A described name names no file: the user picks it. A file goes to
+        # one target: given to another, the first gives it up.
+        choices()[2].select_by_visible_text("root/z.bin")
+        self.assertEqual(chosen(), ["root/x/game.bin", "root/y/game.bin", "root/z.bin", "(none given)"])
+        choices()[2].select_by_visible_text("root/save.dat")
+        choices()[3].select_by_visible_text("root/z.bin")
+        self.assertEqual(chosen(), ["root/x/game.bin", "root/y/game.bin", "root/save.dat", "root/z.bin"])
         self.driver.find_element(By.ID, "run").click()
         WebDriverWait(self.driver, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "pre.result"))
         links = self.driver.find_elements(By.CSS_SELECTOR, "a.download")
-        self.assertEqual(len(links), 3)
-        for index, (link, (name, data)) in enumerate(zip(links, (("game.bin", x), ("game.bin", y), ("save.dat", save)))):
-            code, patched = self.tool_result(program, name, data, index)
+        self.assertEqual(len(links), 4)
+        for index, (link, (name, data)) in enumerate(zip(links, files)):
+            code, patched = self.tool_result(program, os.path.basename(name), data, index)
             self.assertEqual(code, 0)
             expected = hashlib.sha256(patched).hexdigest()
             self.assertEqual(self.digest(link), expected, name)
 
     def test_a_file_gone_since_it_was_chosen_is_said(self):
+        # (No checks: nothing else would ask for the file's size before the run.)
         original = b"x" * 3000 + b"DEMO"
-        program = self.program("fix.exe", [("game.bin", original, FIX)])
+        program = self.program("fix.exe", [("game.bin", None, FIX)])
         path = self.write("game.bin", original)
         self.driver.find_element(By.ID, "program").send_keys(program)
         self.driver.find_element(By.ID, "targets").send_keys(path)
@@ -335,6 +343,7 @@ class Make(PageTest):
         report = self.make_in_page(original, patched, "Page made")
         link = self.driver.find_elements(By.ID, "program-download")
         self.assertEqual(len(link), 1, report)
+        self.assertIn("built patch.exe", report)  # as the user gets it, not where it was made
         program = self.write("made.exe", self.download(link[0], "patch.exe"))
         self.assertIn('kind = "write_at"', self.driver.find_element(By.ID, "made-toml").text)
         # The native tool applies it...
