@@ -567,6 +567,7 @@ PassResult RunPatchPass(PatchFile& file, const TargetRecord& target, const PassR
       p.result.crc = 0;
     }
     if (!p.failed) RunTail(p);
+    p.result.onlyDifferences = p.tailFirst == p.tailEnd;
   }
   PassResult result = p.result;
   ReleaseMemory(p.stages);

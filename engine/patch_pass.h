@@ -34,6 +34,7 @@ struct PassResult {
   bool readWhole;        // the file was read to its end: crc holds
   uint32_t crc;          // the CRC-32 of the file as read
   int32_t next;          // the first entry not run: target.entryCount once all ran
+  bool onlyDifferences;  // every change sent is of bytes that differ from the file's (no cut or far write went out as it stands)
 };
 
 struct PassRequest {

@@ -61,7 +61,18 @@ void OverlayLayer::EntryCut(int32_t index) {
   activity_[size_t(index)].cut = true;
 }
 
+void OverlayLayer::Found(bool changes) {
+  overlay_.reset();
+  ranges_.clear();
+  keptRanges_.clear();
+  changedBytes_.clear();
+  sizeBefore_ = sizeAfter_ = 0;
+  settled_ = true;
+  found_ = changes;
+}
+
 void OverlayLayer::Settle() {
+  found_ = false;
   settled_ = overlay_ && overlay_->ChangedRanges(ranges_) && overlay_->BaseSize(&sizeBefore_) &&
              overlay_->Size(&sizeAfter_);
   keptRanges_.clear();

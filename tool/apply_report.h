@@ -71,7 +71,8 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   bool Flush() override { return true; }
   uint32_t Error() override { return overlay_->Error(); }
   void Settle() override;
-  bool WouldChange() override { return !ranges_.empty() || sizeBefore_ != sizeAfter_ || !settled_; }
+  void Found(bool changes) override;
+  bool WouldChange() const override { return found_ || !ranges_.empty() || sizeBefore_ != sizeAfter_ || !settled_; }
   // Settle keeps the bytes each changed range would hold, and those
   // written past the old end (the page builds the patched file from them).
   void KeepChangedBytes() { keepBytes_ = true; }
@@ -99,6 +100,7 @@ class OverlayLayer : public SimulationLayer, public PatchFile {
   std::vector<std::string> changedBytes_;
   int64_t sizeBefore_ = 0, sizeAfter_ = 0;
   bool settled_ = false;
+  bool found_ = false;  // Found said there are changes
 };
 
 // A run's progress that only tells the layer which entry runs, so that it

@@ -79,8 +79,7 @@ TargetRunResult RunUnchecked(const std::string& path, const TargetRecord& target
 bool AlreadyPatched(const TargetRunResult& result, const OverlayLayer& layer) {
   bool checksFailed = result.status == SizeMismatch || result.status == CrcMismatch;
   bool wrote = result.outcome.bytesWritten != 0 || result.outcome.truncated;
-  return checksFailed && layer.settled() && !result.outcome.failed && wrote && layer.ranges().empty() &&
-         layer.sizeBefore() == layer.sizeAfter();
+  return checksFailed && layer.settled() && !result.outcome.failed && wrote && !layer.WouldChange();
 }
 
 // Whether a target of the portable shape is in the file already: none of its patterns is there (the caller knows), every entry's

@@ -306,7 +306,11 @@ TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecor
   result.outcome = pass.outcome;
   bool crcFails = crcChecked && pass.readWhole && result.foundCrc != target.expectedCrc;
 
-  if (!pass.outcome.failed && layer) {
+  if (!pass.outcome.failed && layer && !options.simulation && pass.onlyDifferences && pass.next == target.entryCount) {
+    // Every change held differs from the file: whether there are any is
+    // all a preview needs, and laying them on it costs memory for each.
+    layer->Found(!held.Empty());
+  } else if (!pass.outcome.failed && layer) {
     // The layer takes the changes (a dry run's went there already) and
     // what the entries after a cut do to the file as cut.
     ProgressSink quiet;

@@ -100,8 +100,12 @@ class SimulationLayer {
   // Called after the entries ran on the layer, while the target is still
   // open: the layer takes stock of what it would change.
   virtual void Settle() = 0;
-  // After Settle: whether any byte or the size would differ.
-  virtual bool WouldChange() = 0;
+  // For a preview, in place of the changes laid on the layer and Settle:
+  // the pass found them all, each of bytes that differ, and there are some
+  // or none. (What it learnt of each entry came with the pass.)
+  virtual void Found(bool changes) = 0;
+  // After Settle or Found: whether any byte or the size would differ.
+  virtual bool WouldChange() const = 0;
   // After Settle, for a preview: whether what the entries did must stop the
   // run before anything is written (PreviewRefused).
   virtual bool Refuses() { return false; }

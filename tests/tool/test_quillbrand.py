@@ -362,18 +362,25 @@ class Safety(ToolTest):
         self.assertFalse(os.path.exists(self.folder + ".bak"))
 
     @unittest.skipIf(UNDER_WINE, "the memory limit is set on the native tool")
-    def test_running_out_of_memory_stops_cleanly(self):
-        # Eight million changes, with less memory than they take.
+    def test_memory_does_not_grow_with_the_changes_and_running_out_stops_cleanly(self):
+        # Two million changes in 200 MiB of address space: the patch holds
+        # its changes in a scratch file; a dry run, which lists where each
+        # one lies, runs out of memory and says so, leaving nothing.
         self.assertEqual(self.build('[[target]]\nfile_name = "t.bin"\n[[target.entry]]\nkind = "replace_all"\n'
                                     'offset = 0\npattern = "01"\ndata = "02"\n').returncode, 0)
-        original = b"\x01\x00" * (8 << 20)
+        original = b"\x01\x00" * (2 << 20)
         self.write("t.bin", original)
-        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
-        result = subprocess.run([TOOL, "apply", self.path("patch.exe"), self.path("t.bin")], capture_output=True,
-                                text=True, preexec_fn=limit, timeout=120)
-        self.assertEqual((result.returncode, result.stderr), (1, "quillbrand: not enough memory to finish\n"))
-        self.assertTrue(self.read("t.bin") == original)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+        apply = [TOOL, "apply", self.path("patch.exe"), self.path("t.bin")]
+        dry = subprocess.run(apply + ["--dry-run"], capture_output=True, text=True, preexec_fn=limit, timeout=120)
+        self.assertEqual((dry.returncode, dry.stderr), (1, "quillbrand: not enough memory to finish\n"))
         self.assertEqual(sorted(os.listdir(self.folder)), ["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin"])
+        real = subprocess.run(apply, capture_output=True, text=True, preexec_fn=limit, timeout=300)
+        self.assertEqual(real.returncode, 0, real.stderr)
+        self.assertTrue(self.read("t.bin") == original.replace(b"\x01", b"\x02"))
+        self.assertTrue(self.read("t.bin.bak") == original)
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         ["patch.exe", "patch.exe.toml", "runtime.exe", "t.bin", "t.bin.bak"])
 
     def test_a_dry_run_predicts_what_the_real_run_does_and_leaves_nothing(self):
         self.assertEqual(self.build(self.UNCHECKED).returncode, 0)
