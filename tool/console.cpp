@@ -1,6 +1,7 @@
 #include "tool/console.h"
 
 #include <cstdio>
+#include <new>
 
 #include "engine/patch_engine.h"
 #include "tool/messages.h"
@@ -18,6 +19,14 @@ int Complain(int code, const std::string& message) {
   return code;
 }
 int Fail(const std::string& message) { return Complain(ExitBadInput, message); }
+
+int RunCommand(const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    return Complain(ExitCheckFailed, Say(Message::OutOfMemory));
+  }
+}
 
 void Tell(const std::string& message) {
   if (verbosity >= 0) PrintOut("quillbrand: " + message + "\n");

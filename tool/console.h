@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "tool/apply_report.h"
@@ -22,6 +23,10 @@ void Error(const std::string& message);
 int Complain(int code, const std::string& message);
 // The error of bad input: ExitBadInput.
 int Fail(const std::string& message);
+// Runs a command and returns its exit code. Out of memory, it stops like
+// any other failure: what it made goes as it unwinds (a journal stays, for
+// the next run to put back), and it says so.
+int RunCommand(const std::function<int()>& command);
 
 // Progress on the terminal only: the phase and a percentage, redrawn at
 // most ten times a second, and wiped when the work ends.

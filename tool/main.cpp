@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <regex>
 
 #include "tool/apply_report.h"
@@ -159,9 +158,7 @@ int main(int argc, char** argv) {
   // -1 stands for "not given": given, a target number is 0 or more.
   if ((applyTarget->count() > 0 || restoreTarget->count() > 0) && targetIndex < 0)
     return Fail(Say(Message::NegativeTarget, {std::to_string(targetIndex)}));
-  // Out of memory, the command stops like any other failure: what it made
-  // goes as it unwinds (a journal stays, for the next run to put back).
-  try {
+  return RunCommand([&] {
     if (*build) return Build(description, output, runtime, force);
     if (*diff) return Diff(original, patched, diffOutput, diffBuild, runtime, texts);
     if (*inspect) {
@@ -171,7 +168,5 @@ int main(int argc, char** argv) {
     if (*restore) return Restore(target, restorePackage, targetIndex, restoreForce);
     if (*recover) return Recover(recoverPath);
     return Apply(program, target, targetIndex, noBackup, requireBackup, dryRun, partial);
-  } catch (const std::bad_alloc&) {
-    return Complain(ExitCheckFailed, Say(Message::OutOfMemory));
-  }
+  });
 }

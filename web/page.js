@@ -190,7 +190,8 @@ function showPackage() {
   }
   const table = element("table", { id: "target-table" },
     element("tr", {}, ...[labels.fileName, labels.expectedSize, labels.expectedCrc, labels.matched].map((t) => element("th", { textContent: t }))));
-  for (const m of matchTargets()) {
+  const matches = matchTargets();
+  for (const m of matches) {
     table.append(element("tr", {},
       element("td", { textContent: m.target.file_name }),
       element("td", { textContent: m.target.check_size ? m.target.expected_size + " " + labels.bytes : "-" }),
@@ -199,7 +200,7 @@ function showPackage() {
   }
   box.append(element("h3", { textContent: labels.targetsHeading }), table);
   box.append(element("details", {}, element("summary", { textContent: labels.packageToml }), element("pre", { id: "toml", textContent: inspected.toml || "" })));
-  document.getElementById("run").disabled = !matchTargets().some((m) => m.file);
+  document.getElementById("run").disabled = !matches.some((m) => m.file);
 }
 
 async function chooseProgram(file) {

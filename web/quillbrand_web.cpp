@@ -7,12 +7,10 @@
 #include <string.h>
 
 #include <nlohmann/json.hpp>
-#include <new>
 #include <string>
 
 #include "tool/commands.h"
 #include "tool/console.h"
-#include "tool/messages.h"
 #include "tool/patch_program.h"
 
 namespace {
@@ -42,19 +40,16 @@ EMSCRIPTEN_KEEPALIVE char* qb_inspect(const char* program) {
 
 // The tool's inspect in the given format ("text", "json", "toml"): its
 // exit code; the text comes on the output.
-EMSCRIPTEN_KEEPALIVE int qb_inspect_as(const char* program, const char* format) { return Inspect(program, format); }
+EMSCRIPTEN_KEEPALIVE int qb_inspect_as(const char* program, const char* format) {
+  return RunCommand([&] { return Inspect(program, format); });
+}
 
 // The tool's apply --dry-run of program's target given (-1: the one the
 // file's name tells) on the file at target, which is never written. The
 // changes it finds stay for qb_change_*.
 EMSCRIPTEN_KEEPALIVE int qb_apply(const char* program, const char* target, int given, int partial) {
   lastChanges = DryRunChanges();
-  try {
-    return Apply(program, target, given, true, false, true, partial != 0, &lastChanges);
-  } catch (const std::bad_alloc&) {  // more changes than the page's memory holds
-    lastChanges = DryRunChanges();
-    return Complain(ExitCheckFailed, Say(Message::OutOfMemory));
-  }
+  return RunCommand([&] { return Apply(program, target, given, true, false, true, partial != 0, &lastChanges); });
 }
 
 EMSCRIPTEN_KEEPALIVE int qb_change_count() { return int(lastChanges.starts.size()); }
@@ -75,12 +70,12 @@ EMSCRIPTEN_KEEPALIVE int qb_diff(const char* original, const char* patched, cons
   options.description = description;
   options.about = about;
   options.portable = portable != 0;
-  return Diff(original, patched, output, program, runtime, options);
+  return RunCommand([&] { return Diff(original, patched, output, program, runtime, options); });
 }
 
 // The tool's build of a package description into a patch program.
 EMSCRIPTEN_KEEPALIVE int qb_build(const char* description, const char* output, const char* runtime) {
-  return Build(description, output, runtime, false);
+  return RunCommand([&] { return Build(description, output, runtime, false); });
 }
 
 EMSCRIPTEN_KEEPALIVE void qb_set_verbosity(int level) { SetVerbosity(level); }

@@ -306,22 +306,24 @@ TargetRunResult RunOnFile(const char* path, FileHandle handle, const TargetRecor
   result.outcome = pass.outcome;
   bool crcFails = crcChecked && pass.readWhole && result.foundCrc != target.expectedCrc;
 
-  if (!pass.outcome.failed && layer && !options.simulation && pass.onlyDifferences && pass.next == target.entryCount) {
-    // Every change held differs from the file: whether there are any is
-    // all a preview needs, and laying them on it costs memory for each.
-    layer->Found(!held.Empty());
-  } else if (!pass.outcome.failed && layer) {
-    // The layer takes the changes (a dry run's went there already) and
-    // what the entries after a cut do to the file as cut.
-    ProgressSink quiet;
-    bool made = options.simulation || held.Replay(*over, quiet);
-    if (!made) {
-      result.outcome.failed = true;
-      result.outcome.error = held.Error();
+  if (!pass.outcome.failed && layer) {
+    if (!options.simulation && pass.onlyDifferences && pass.next == target.entryCount) {
+      // Every change held differs from the file: whether there are any is
+      // all a preview needs, and laying them on it costs memory for each.
+      layer->Found(!held.Empty());
     } else {
-      RunLaterPasses(*over, target, pass.next, size, options.stop, progress, result.outcome);
+      // The layer takes the changes (a dry run's went there already) and
+      // what the entries after a cut do to the file as cut.
+      ProgressSink quiet;
+      bool made = options.simulation || held.Replay(*over, quiet);
+      if (!made) {
+        result.outcome.failed = true;
+        result.outcome.error = held.Error();
+      } else {
+        RunLaterPasses(*over, target, pass.next, size, options.stop, progress, result.outcome);
+      }
+      layer->Settle();
     }
-    layer->Settle();
   }
   if (pass.outcome.failed) {
     result.error = pass.outcome.error;
